@@ -1,0 +1,57 @@
+// Loading of quarrowfix.dat: one entry per line of 40 digest bytes, two separator bytes and a
+// name; lines that are empty, comments ("#" first) or 42 bytes or shorter are ignored.
+#include "database/database.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::unordered_map<std::string, std::string> digest_table;
+
+namespace {
+
+const std::size_t digest_length = 40;
+const std::size_t name_offset = 42;
+
+// Adds the entry of one piece of the file, cut before its first CR, LF or zero byte. The first
+// line that lists a digest wins.
+void add_line(const char* line) {
+    std::size_t length = std::strcspn(line, "\r\n");
+    if (length <= name_offset || line[0] == '#')
+        return;
+    digest_table.try_emplace(std::string(line, digest_length), line + name_offset,
+                             length - name_offset);
+}
+
+// Reads pieces of at most 1023 bytes up to and including a line feed. A UTF-8 byte-order mark
+// at the very start of the file is passed over. Returns 0 at the end, -1 on a read error.
+int read_entries(std::FILE* stream) {
+    char line[1024];
+    bool at_start = true;
+    while (std::fgets(line, sizeof line, stream) != nullptr) {
+        const char* start = line;
+        if (at_start && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
+            start += 3;
+        at_start = false;
+        add_line(start);
+    }
+    return std::ferror(stream) ? -1 : 0;
+}
+
+} // namespace
+
+int load_database() {
+    std::FILE* stream = open_stream(PT("quarrowfix.dat"), "r");
+    if (stream == nullptr) {
+        print_text(stderr, PT("Error: Could not open quarrowfix.dat.\n"));
+        return -1;
+    }
+    int status = read_entries(stream);
+    std::fclose(stream);
+    if (status != 0)
+        print_text(stderr, PT("Error: Could not read quarrowfix.dat.\n"));
+    return status;
+}
+
+bool find_digest(const DigestText& digest) {
+    return digest_table.find(digest) != digest_table.end();
+}

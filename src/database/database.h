@@ -1,0 +1,18 @@
+// The digest database: quarrowfix.dat read into a table of digests.
+#pragma once
+
+#include "text/text.h"
+
+#include <string>
+#include <unordered_map>
+
+// Digest text (40 bytes as the database line gave them) to the name that line listed.
+extern std::unordered_map<std::string, std::string> digest_table;
+
+// Reads quarrowfix.dat from the working directory into digest_table. Returns 0 when the file
+// was read to its end, whatever it held; -1 after reporting on standard error when it could not
+// be opened or a read failed.
+int load_database();
+
+// True when digest_table holds exactly this text as a key.
+bool find_digest(const DigestText& digest);

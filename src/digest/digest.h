@@ -1,0 +1,10 @@
+// The SHA-1 digest of a file's contents.
+#pragma once
+
+#include "text/text.h"
+
+// Reads the file at `path` to its end and returns the SHA-1 of its bytes as 40 lowercase
+// hexadecimal digits. Returns the empty text when the file cannot be opened or read, after
+// writing the failure on standard error and "Error: %d: %s" with errno on standard output;
+// also, silently, when no digest context or raw digest can be obtained.
+DigestText file_digest(const PathText& path);

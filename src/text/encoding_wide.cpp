@@ -1,0 +1,90 @@
+// Wide text on a system whose names and streams are bytes: UTF-8, with every byte that is not
+// part of a valid sequence carried losslessly as U+DC00 plus its value (U+DC80..U+DCFF).
+#include "text.h"
+
+#include <cstdint>
+
+const PathChar log_mark[] = L"\uFEFF";
+
+namespace {
+
+const std::uint32_t escape_base = 0xDC00;
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Length of the valid UTF-8 sequence at `at` and its code point, or 0 when the bytes there do
+// not start one (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t decode_one(const unsigned char* at, std::size_t left, std::uint32_t* code) {
+    unsigned char lead = at[0];
+    std::size_t length;
+    std::uint32_t value;
+    std::uint32_t minimum;
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1Fu, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0Fu, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07u, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > left)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(at[i]))
+            return 0;
+        value = (value << 6) | (at[i] & 0x3Fu);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return length;
+}
+
+void append_utf8(std::string& bytes, std::uint32_t code) {
+    if (code >= escape_base + 0x80 && code <= escape_base + 0xFF) {
+        bytes += static_cast<char>(code - escape_base);
+    } else if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | (code >> 6));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (code >> 18));
+        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+void append_system_text(std::string& bytes, const PathChar* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        append_utf8(bytes, static_cast<std::uint32_t>(text[i]));
+}
+
+void assign_system_text(PathText& text, const char* bytes, std::size_t length) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+    text.clear();
+    while (length > 0) {
+        std::uint32_t code;
+        std::size_t used = decode_one(at, length, &code);
+        if (used == 0) {
+            code = escape_base + at[0];
+            used = 1;
+        }
+        text += static_cast<PathChar>(code);
+        at += used;
+        length -= used;
+    }
+}

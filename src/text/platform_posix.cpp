@@ -1,0 +1,125 @@
+// POSIX implementation of the platform calls: stdio streams, dirent listings, stat and
+// sigaction. Paths reach the system as bytes; the wide build encodes them first.
+#include "text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const PathChar path_separator = PT('/');
+
+namespace {
+
+[[maybe_unused]] const char* system_path(const std::string& path) {
+    return path.c_str();
+}
+
+// The wide build's paths are encoded into one buffer that each call reuses.
+template <typename Char> const char* system_path(const std::basic_string<Char>& path) {
+    static std::string encoded;
+    encoded.clear();
+    append_system_text(encoded, path.data(), path.size());
+    return encoded.c_str();
+}
+
+DIR* as_dir(DirectoryListing* listing) {
+    return reinterpret_cast<DIR*>(listing);
+}
+
+bool is_link_leading_nowhere(const char* path, int status_error) {
+    if (status_error != ENOENT && status_error != ENOTDIR && status_error != ELOOP)
+        return false;
+    struct stat link;
+    return lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+}
+
+// Large enough for the handler's few calls; static, since a stack overflow is one of the
+// faults the handler must report.
+alignas(16) char handler_stack[65536];
+
+} // namespace
+
+std::FILE* open_stream(const PathText& path, const char* mode) {
+    return std::fopen(system_path(path), mode);
+}
+
+DirectoryListing* open_listing(const PathText& path) {
+    return reinterpret_cast<DirectoryListing*>(opendir(system_path(path)));
+}
+
+bool next_entry(DirectoryListing* listing, PathText& name) {
+    const struct dirent* entry = readdir(as_dir(listing));
+    if (entry == nullptr)
+        return false;
+    assign_system_text(name, entry->d_name, std::char_traits<char>::length(entry->d_name));
+    return true;
+}
+
+int listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
+    struct stat status;
+    if (fstat(dirfd(as_dir(listing)), &status) != 0)
+        return -1;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    return 0;
+}
+
+void close_listing(DirectoryListing* listing) {
+    closedir(as_dir(listing));
+}
+
+int query_status(const PathText& path, EntryStatus* status) {
+    const char* bytes = system_path(path);
+    struct stat result;
+    if (stat(bytes, &result) != 0)
+        return is_link_leading_nowhere(bytes, errno) ? 1 : -1;
+    status->type_bits = result.st_mode & 0xF000u;
+    return 0;
+}
+
+void install_fatal_handler(void (*handler)(int)) {
+    static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
+    stack_t alternate = {};
+    alternate.ss_sp = handler_stack;
+    alternate.ss_size = sizeof handler_stack;
+    sigaltstack(&alternate, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int number : fatal_signals)
+        sigaddset(&action.sa_mask, number);
+    for (int number : fatal_signals)
+        sigaction(number, &action, nullptr);
+}
+
+void make_unbuffered(std::FILE* stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
+int stream_descriptor(std::FILE* stream) {
+    return fileno(stream);
+}
+
+void signal_safe_write_error(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void signal_safe_close(int descriptor) {
+    close(descriptor);
+}
+
+void signal_safe_exit(int status) {
+    _exit(status);
+}
