@@ -73,8 +73,8 @@ std::string reference_sha1(const std::string& bytes) {
         for (int i = 0; i < 16; ++i) {
             w[i] = 0;
             for (int j = 0; j < 4; ++j)
-                w[i] = (w[i] << 8) |
-                       static_cast<unsigned char>(message[block + static_cast<std::size_t>(4 * i + j)]);
+                w[i] = (w[i] << 8) | static_cast<unsigned char>(
+                                         message[block + static_cast<std::size_t>(4 * i + j)]);
         }
         for (int i = 16; i < 80; ++i)
             w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

@@ -1,0 +1,210 @@
+// Loading of quarrowfix.dat from the working directory, and lookups in the loaded table.
+#include "database/database.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+typedef std::map<std::string, std::string> Entries;
+
+// Digests as they appear in real database lines: 40 lowercase hexadecimal digits.
+const std::string digest_one = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string digest_two = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string digest_two_upper = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+const std::string byte_order_mark = "\xEF\xBB\xBF";
+
+// A 16-bit encoding of `text` (ASCII only), with its byte-order mark first.
+std::string utf16(const std::string& text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char byte : text) {
+        if (big_endian)
+            bytes += '\0';
+        bytes += byte;
+        if (!big_endian)
+            bytes += '\0';
+    }
+    return bytes;
+}
+
+// Runs each case in a fresh directory of its own, with an empty table.
+class DatabaseDirectory : public testing::Test {
+  protected:
+    void SetUp() override {
+        digest_table.clear();
+        directory = make_temp_dir();
+        previous = enter_directory(directory);
+    }
+
+    void TearDown() override {
+        enter_directory(previous);
+        remove_tree(directory);
+        digest_table.clear();
+    }
+
+    static Entries loaded_entries() {
+        return Entries(digest_table.begin(), digest_table.end());
+    }
+
+    std::string directory;
+    std::string previous;
+};
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    Entries expected;
+};
+
+// A line of 1023 bytes is the most a single read takes: longer lines are split there.
+const std::string name_filling_1023 = std::string(1023 - 42, 'n');
+
+const LoadCase load_cases[] = {
+    {"EmptyFileGivesNoEntries", "", {}},
+    {"EntryLineGivesDigestAndName", digest_one + "  photo.jpg\n", {{digest_one, "photo.jpg"}}},
+    {"CommentLineIsIgnored",
+     "#" + digest_one + "  commented.jpg\n" + digest_two + "  kept.jpg\n",
+     {{digest_two, "kept.jpg"}}},
+    {"EmptyLinesAreIgnored",
+     "\n\n" + digest_one + "  photo.jpg\n\n",
+     {{digest_one, "photo.jpg"}}},
+    {"LineOf42BytesIsIgnored", digest_one + "  \n" + digest_two + "  \n", {}},
+    {"LastLineOf42BytesWithoutLineFeedIsIgnored", digest_one + "  ", {}},
+    {"LineOf43BytesGivesOneByteName", digest_one + "  x\n", {{digest_one, "x"}}},
+    {"SingleBlankSeparatorDropsFirstNameByte",
+     digest_one + " photo.jpg\n",
+     {{digest_one, "hoto.jpg"}}},
+    {"SeparatorBytesAreDroppedWhateverTheyAre",
+     digest_one + "\t#photo.jpg\n" + digest_two + "ab photo two.jpg\n",
+     {{digest_one, "photo.jpg"}, {digest_two, " photo two.jpg"}}},
+    {"UppercaseDigestIsStoredVerbatim",
+     digest_two_upper + "  upper.jpg\n",
+     {{digest_two_upper, "upper.jpg"}}},
+    {"KeyIsNotCheckedAsHexadecimal",
+     "not a digest, but forty bytes long......  odd.jpg\n",
+     {{"not a digest, but forty bytes long......", "odd.jpg"}}},
+    {"LeadingBlankIsPartOfTheKey",
+     " " + digest_one + "  photo.jpg\n",
+     {{" " + digest_one.substr(0, 39), " photo.jpg"}}},
+    {"CarriageReturnLineFeedEndsLine",
+     digest_one + "  one.jpg\r\n" + digest_two + "  two.jpg\r\n",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"InnerCarriageReturnCutsLine",
+     digest_one + "  one.jpg\rrest of line\n",
+     {{digest_one, "one.jpg"}}},
+    {"InnerCarriageReturnCanLeaveLineTooShort",
+     digest_one + "  \rthe rest would have been a name\n",
+     {}},
+    {"ZeroByteCutsLine",
+     digest_one + "  one.jpg" + std::string(1, '\0') + "rest of line\n",
+     {{digest_one, "one.jpg"}}},
+    {"LastLineWithoutLineFeedIsLoaded",
+     digest_one + "  one.jpg\n" + digest_two + "  two.jpg",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"LineOf1023BytesIsLoadedWhole",
+     digest_one + "  " + name_filling_1023 + "\n",
+     {{digest_one, name_filling_1023}}},
+    {"LineOver1023BytesGivesItsRestAsFurtherLine",
+     digest_one + "  " + name_filling_1023 + digest_two + "  rest.jpg\n",
+     {{digest_one, name_filling_1023}, {digest_two, "rest.jpg"}}},
+    {"ShortRestOfLongLineIsIgnored",
+     digest_one + "  " + name_filling_1023 + "short rest\n",
+     {{digest_one, name_filling_1023}}},
+    {"RestOfLongLineStartingWithHashIsIgnored",
+     digest_one + "  " + name_filling_1023 + "#" + digest_two + "  rest.jpg\n",
+     {{digest_one, name_filling_1023}}},
+    {"FirstLineOfDuplicateDigestWins",
+     digest_one + "  first.jpg\n" + digest_one + "  second.jpg\n" + digest_one + "  third.jpg\n",
+     {{digest_one, "first.jpg"}}},
+    {"DigestsDifferingInCaseAreDistinct",
+     digest_two + "  lower.jpg\n" + digest_two_upper + "  upper.jpg\n",
+     {{digest_two, "lower.jpg"}, {digest_two_upper, "upper.jpg"}}},
+    {"ByteOrderMarkAtStartIsSkipped",
+     byte_order_mark + digest_one + "  one.jpg\n" + digest_two + "  two.jpg\n",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"CommentAfterByteOrderMarkStaysComment",
+     byte_order_mark + "#" + digest_one + "  commented.jpg\n" + digest_two + "  two.jpg\n",
+     {{digest_two, "two.jpg"}}},
+    {"ByteOrderMarkAloneGivesNoEntries", byte_order_mark, {}},
+    {"ByteOrderMarkOnLaterLineIsData",
+     digest_one + "  one.jpg\n" + byte_order_mark + digest_two + "  two.jpg\n",
+     {{digest_one, "one.jpg"},
+      {byte_order_mark + digest_two.substr(0, 37), digest_two.substr(39) + "  two.jpg"}}},
+    {"Utf16LittleEndianTextGivesNoEntries",
+     utf16(digest_one + "  one.jpg\r\n" + digest_two + "  two.jpg\r\n", false),
+     {}},
+    {"Utf16BigEndianTextGivesNoEntries",
+     utf16(digest_one + "  one.jpg\r\n" + digest_two + "  two.jpg\r\n", true),
+     {}},
+};
+
+class DatabaseLoad : public DatabaseDirectory, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(DatabaseLoad, TableHoldsTheEntriesTheFileLists) {
+    write_file("quarrowfix.dat", GetParam().file);
+    EXPECT_EQ(load_database(), 0);
+    EXPECT_EQ(loaded_entries(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseLoad, testing::ValuesIn(load_cases),
+                         [](const testing::TestParamInfo<LoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DatabaseDirectory, MissingFileIsReportedAsFailure) {
+    testing::internal::CaptureStderr();
+    int status = load_database();
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(digest_table.empty());
+}
+
+TEST_F(DatabaseDirectory, DirectoryInPlaceOfFileIsReportedAsReadFailure) {
+    ASSERT_EQ(mkdir("quarrowfix.dat", 0700), 0);
+    testing::internal::CaptureStderr();
+    int status = load_database();
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(digest_table.empty());
+}
+
+TEST_F(DatabaseDirectory, FileIsReadFromWorkingDirectory) {
+    std::string inner = directory + "/inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    write_file(directory + "/quarrowfix.dat", digest_one + "  outer.jpg\n");
+    write_file(inner + "/quarrowfix.dat", digest_two + "  inner.jpg\n");
+    enter_directory(inner);
+    EXPECT_EQ(load_database(), 0);
+    EXPECT_EQ(loaded_entries(), (Entries{{digest_two, "inner.jpg"}}));
+}
+
+TEST_F(DatabaseDirectory, FindDigestMatchesStoredKeyExactly) {
+    write_file("quarrowfix.dat", digest_one + "  one.jpg\n" + digest_two_upper + "  upper.jpg\n");
+    ASSERT_EQ(load_database(), 0);
+
+    EXPECT_TRUE(find_digest(digest_one));
+    EXPECT_TRUE(find_digest(digest_two_upper));
+
+    // A file's digest is lowercase, so an uppercase line never matches it, nor the other way.
+    EXPECT_FALSE(find_digest(digest_two));
+    std::string one_upper = digest_one;
+    for (char& byte : one_upper)
+        if (byte >= 'a' && byte <= 'f')
+            byte = static_cast<char>(byte - 'a' + 'A');
+    EXPECT_FALSE(find_digest(one_upper));
+
+    EXPECT_FALSE(find_digest(""));
+    EXPECT_FALSE(find_digest(digest_one.substr(0, 39)));
+    EXPECT_FALSE(find_digest(digest_one + " "));
+}
+
+} // namespace
