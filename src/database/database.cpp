@@ -4,13 +4,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-std::unordered_map<std::string, std::string> digest_table;
+namespace {
+
+// Declared before the table, so that they are built before it and outlive it. The texts have
+// an arena of their own, so that the table's nodes lie close together.
+std::pmr::monotonic_buffer_resource table_arena;
+std::pmr::monotonic_buffer_resource text_arena;
+
+} // namespace
+
+// Built inside the arena and never destroyed on its own: the arena's release at exit frees the
+// whole table at once instead of visiting every node.
+DigestTable& digest_table = *new (table_arena.allocate(sizeof(DigestTable), alignof(DigestTable)))
+                                DigestTable(&table_arena);
 
 namespace {
 
 const std::size_t digest_length = 40;
 const std::size_t name_offset = 42;
+
+std::string_view keep(const char* bytes, std::size_t length) {
+    char* copy = static_cast<char*>(text_arena.allocate(length, 1));
+    std::memcpy(copy, bytes, length);
+    return std::string_view(copy, length);
+}
 
 // Adds the entry of one piece of the file, cut before its first CR, LF or zero byte. The first
 // line that lists a digest wins.
@@ -18,8 +37,10 @@ void add_line(const char* line) {
     std::size_t length = std::strcspn(line, "\r\n");
     if (length <= name_offset || line[0] == '#')
         return;
-    digest_table.try_emplace(std::string(line, digest_length), line + name_offset,
-                             length - name_offset);
+    std::string_view digest(line, digest_length);
+    if (digest_table.find(digest) != digest_table.end())
+        return;
+    digest_table.emplace(keep(line, digest_length), keep(line + name_offset, length - name_offset));
 }
 
 // Reads pieces of at most 1023 bytes up to and including a line feed. A UTF-8 byte-order mark
@@ -53,5 +74,5 @@ int load_database() {
 }
 
 bool find_digest(const DigestText& digest) {
-    return digest_table.find(digest) != digest_table.end();
+    return digest_table.find(std::string_view(digest)) != digest_table.end();
 }

@@ -3,11 +3,14 @@
 
 #include "text/text.h"
 
-#include <string>
+#include <memory_resource>
+#include <string_view>
 #include <unordered_map>
 
-// Digest text (40 bytes as the database line gave them) to the name that line listed.
-extern std::unordered_map<std::string, std::string> digest_table;
+// Digest text (40 bytes as the database line gave them) to the name that line listed. The
+// texts and the table's nodes live in one arena that is released as a whole at exit.
+typedef std::pmr::unordered_map<std::string_view, std::string_view> DigestTable;
+extern DigestTable& digest_table;
 
 // Reads quarrowfix.dat from the working directory into digest_table. Returns 0 when the file
 // was read to its end, whatever it held; -1 after reporting on standard error when it could not

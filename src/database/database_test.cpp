@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sys/stat.h>
+#include <ostream>
 #include <string>
-#include <utility>
-#include <vector>
+#include <sys/stat.h>
 
 namespace {
+
+// Names each instance of a table-driven test after its case, and prints a case by its name.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
 
 typedef std::map<std::string, std::string> Entries;
 
@@ -35,7 +39,7 @@ std::string utf16(const std::string& text, bool big_endian) {
 }
 
 // Runs each case in a fresh directory of its own, with an empty table.
-class DatabaseDirectory : public testing::Test {
+class Database : public testing::Test {
   protected:
     void SetUp() override {
         digest_table.clear();
@@ -63,6 +67,10 @@ struct LoadCase {
     Entries expected;
 };
 
+void PrintTo(const LoadCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
 // A line of 1023 bytes is the most a single read takes: longer lines are split there.
 const std::string name_filling_1023 = std::string(1023 - 42, 'n');
 
@@ -72,9 +80,7 @@ const LoadCase load_cases[] = {
     {"CommentLineIsIgnored",
      "#" + digest_one + "  commented.jpg\n" + digest_two + "  kept.jpg\n",
      {{digest_two, "kept.jpg"}}},
-    {"EmptyLinesAreIgnored",
-     "\n\n" + digest_one + "  photo.jpg\n\n",
-     {{digest_one, "photo.jpg"}}},
+    {"EmptyLinesAreIgnored", "\n\n" + digest_one + "  photo.jpg\n\n", {{digest_one, "photo.jpg"}}},
     {"LineOf42BytesIsIgnored", digest_one + "  \n" + digest_two + "  \n", {}},
     {"LastLineOf42BytesWithoutLineFeedIsIgnored", digest_one + "  ", {}},
     {"LineOf43BytesGivesOneByteName", digest_one + "  x\n", {{digest_one, "x"}}},
@@ -133,6 +139,7 @@ const LoadCase load_cases[] = {
      byte_order_mark + "#" + digest_one + "  commented.jpg\n" + digest_two + "  two.jpg\n",
      {{digest_two, "two.jpg"}}},
     {"ByteOrderMarkAloneGivesNoEntries", byte_order_mark, {}},
+    {"ByteOrderMarkIsNotCountedInLineLength", byte_order_mark + digest_one + "  \n", {}},
     {"ByteOrderMarkOnLaterLineIsData",
      digest_one + "  one.jpg\n" + byte_order_mark + digest_two + "  two.jpg\n",
      {{digest_one, "one.jpg"},
@@ -145,20 +152,18 @@ const LoadCase load_cases[] = {
      {}},
 };
 
-class DatabaseLoad : public DatabaseDirectory, public testing::WithParamInterface<LoadCase> {};
+class DatabaseFile : public Database, public testing::WithParamInterface<LoadCase> {};
 
-TEST_P(DatabaseLoad, TableHoldsTheEntriesTheFileLists) {
+TEST_P(DatabaseFile, TableHoldsTheEntriesTheFileLists) {
     write_file("quarrowfix.dat", GetParam().file);
     EXPECT_EQ(load_database(), 0);
     EXPECT_EQ(loaded_entries(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Database, DatabaseLoad, testing::ValuesIn(load_cases),
-                         [](const testing::TestParamInfo<LoadCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseFile, testing::ValuesIn(load_cases),
+                         case_name<LoadCase>);
 
-TEST_F(DatabaseDirectory, MissingFileIsReportedAsFailure) {
+TEST_F(Database, MissingFileIsReportedAsFailure) {
     testing::internal::CaptureStderr();
     int status = load_database();
     std::string error = testing::internal::GetCapturedStderr();
@@ -167,7 +172,7 @@ TEST_F(DatabaseDirectory, MissingFileIsReportedAsFailure) {
     EXPECT_TRUE(digest_table.empty());
 }
 
-TEST_F(DatabaseDirectory, DirectoryInPlaceOfFileIsReportedAsReadFailure) {
+TEST_F(Database, DirectoryInPlaceOfFileIsReportedAsReadFailure) {
     ASSERT_EQ(mkdir("quarrowfix.dat", 0700), 0);
     testing::internal::CaptureStderr();
     int status = load_database();
@@ -177,7 +182,7 @@ TEST_F(DatabaseDirectory, DirectoryInPlaceOfFileIsReportedAsReadFailure) {
     EXPECT_TRUE(digest_table.empty());
 }
 
-TEST_F(DatabaseDirectory, FileIsReadFromWorkingDirectory) {
+TEST_F(Database, FileIsReadFromWorkingDirectory) {
     std::string inner = directory + "/inner";
     ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
     write_file(directory + "/quarrowfix.dat", digest_one + "  outer.jpg\n");
@@ -187,7 +192,7 @@ TEST_F(DatabaseDirectory, FileIsReadFromWorkingDirectory) {
     EXPECT_EQ(loaded_entries(), (Entries{{digest_two, "inner.jpg"}}));
 }
 
-TEST_F(DatabaseDirectory, FindDigestMatchesStoredKeyExactly) {
+TEST_F(Database, FindDigestMatchesStoredKeyExactly) {
     write_file("quarrowfix.dat", digest_one + "  one.jpg\n" + digest_two_upper + "  upper.jpg\n");
     ASSERT_EQ(load_database(), 0);
 

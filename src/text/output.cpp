@@ -36,6 +36,8 @@ void compose(const PathChar* format, std::va_list arguments) {
             continue;
         append_system_text(output_bytes, run, static_cast<std::size_t>(at - run));
         ++at;
+        if (*at == 0)
+            return;
         if (*at == PT('s')) {
             append_path(va_arg(arguments, const PathChar*));
         } else if (*at == PT('d')) {
