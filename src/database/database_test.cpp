@@ -163,23 +163,29 @@ TEST_P(DatabaseFile, TableHoldsTheEntriesTheFileLists) {
 INSTANTIATE_TEST_SUITE_P(Database, DatabaseFile, testing::ValuesIn(load_cases),
                          case_name<LoadCase>);
 
-TEST_F(Database, MissingFileIsReportedAsFailure) {
-    testing::internal::CaptureStderr();
-    int status = load_database();
-    std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, -1);
-    EXPECT_NE(error, "");
-    EXPECT_TRUE(digest_table.empty());
-}
-
-TEST_F(Database, DirectoryInPlaceOfFileIsReportedAsReadFailure) {
-    ASSERT_EQ(mkdir("quarrowfix.dat", 0700), 0);
-    testing::internal::CaptureStderr();
-    int status = load_database();
-    std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, -1);
-    EXPECT_NE(error, "");
-    EXPECT_TRUE(digest_table.empty());
+// A database that is missing, or that cannot be read, fails the load with its own message.
+TEST_F(Database, UnusableFileIsReportedAsFailure) {
+    struct Case {
+        const char* name;
+        bool as_directory;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", false, "Error: Could not open quarrowfix.dat.\n"},
+        {"directory", true, "Error: Could not read quarrowfix.dat.\n"},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        if (tested.as_directory) {
+            ASSERT_EQ(mkdir("quarrowfix.dat", 0700), 0);
+        }
+        testing::internal::CaptureStderr();
+        int status = load_database();
+        std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(error, tested.message);
+        EXPECT_TRUE(digest_table.empty());
+    }
 }
 
 TEST_F(Database, FileIsReadFromWorkingDirectory) {

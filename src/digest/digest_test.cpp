@@ -128,53 +128,52 @@ TEST_F(Digest, LineEndsAndControlBytesAreDigestedAsTheyAre) {
     EXPECT_EQ(digest_of_file(bytes), reference_sha1(bytes));
 }
 
-TEST_F(Digest, MissingFileGivesEmptyText) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DigestText digest = file_digest(path_text(directory + "/missing.jpg"));
-    std::string error = testing::internal::GetCapturedStderr();
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(digest, "");
-    EXPECT_EQ(output, error_line(ENOENT));
-    EXPECT_NE(error.find("missing.jpg"), std::string::npos) << error;
-}
+struct FailureCase {
+    const char* name;
+    const char* entry;   // the name in the test directory
+    const char* link_to; // a symbolic link's target, or nullptr for no entry at all
+    const char* message; // the line on standard error, with %s for the path
+    int error;           // errno, shown on standard output
+};
 
 // /proc/self/mem opens as a regular file, but reading its first page fails with EIO, for root
-// as for anyone else.
-TEST_F(Digest, FileWhoseReadFailsGivesEmptyText) {
-    std::string link = directory + "/unreadable.bin";
-    ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DigestText digest = file_digest(path_text(link));
-    std::string error = testing::internal::GetCapturedStderr();
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(digest, "");
-    EXPECT_EQ(output, error_line(EIO));
-    EXPECT_NE(error.find("unreadable.bin"), std::string::npos) << error;
+// as for anyone else; a directory opens as a stream whose first read fails.
+const FailureCase failure_cases[] = {
+    {"MissingFile", "missing.jpg", nullptr, "Error opening file '%s'.\n", ENOENT},
+    {"FileWhoseReadFails", "unreadable.bin", "/proc/self/mem", "Error reading file '%s'.\n", EIO},
+    {"Directory", "directory", ".", "Error reading file '%s'.\n", EISDIR},
+};
+
+void PrintTo(const FailureCase& tested, std::ostream* stream) {
+    *stream << tested.name;
 }
 
-TEST_F(Digest, FileAfterFailedReadGivesItsDigest) {
-    std::string link = directory + "/unreadable.bin";
-    ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
+class DigestFailure : public Digest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DigestFailure, GivesEmptyTextAfterReportingBothLines) {
+    const FailureCase& tested = GetParam();
+    std::string path = directory + "/" + tested.entry;
+    if (tested.link_to != nullptr) {
+        ASSERT_EQ(symlink(tested.link_to, path.c_str()), 0);
+    }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    file_digest(path_text(link));
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    DigestText digest = file_digest(path_text(path));
+    std::string error = testing::internal::GetCapturedStderr();
+    std::string output = testing::internal::GetCapturedStdout();
 
+    std::string expected_error = tested.message;
+    expected_error.replace(expected_error.find("%s"), 2, path);
+    EXPECT_EQ(digest, "");
+    EXPECT_EQ(error, expected_error);
+    EXPECT_EQ(output, error_line(tested.error));
+
+    // Nothing of the failed call is left over for the next one.
     std::string bytes = pseudo_random_bytes(mebibyte + 1);
     EXPECT_EQ(digest_of_file(bytes), reference_sha1(bytes));
 }
 
-TEST_F(Digest, DirectoryGivesEmptyText) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DigestText digest = file_digest(path_text(directory));
-    testing::internal::GetCapturedStderr();
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(digest, "");
-    EXPECT_EQ(output, error_line(EISDIR));
-}
+INSTANTIATE_TEST_SUITE_P(Digest, DigestFailure, testing::ValuesIn(failure_cases),
+                         case_name<FailureCase>);
 
 } // namespace
