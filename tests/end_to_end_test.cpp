@@ -357,13 +357,13 @@ TEST_P(EndToEnd, FileThatCannotBeReadIsReportedAndPassedOver) {
 }
 
 // Permission bits do not stop root, so this case runs as the user "nobody" when started as root.
-TEST_P(EndToEnd, FileAndDirectoryThatCannotBeOpenedAreReported) {
+TEST_P(EndToEnd, EntriesThatCannotBeOpenedOrQueriedAreReported) {
     write_database(dir);
     write_file(dir + "/locked.bin", image_one);
     ASSERT_EQ(chmod((dir + "/locked.bin").c_str(), 0), 0);
     ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0), 0);
+    ASSERT_EQ(symlink("closed/inside", (dir + "/through").c_str()), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    chmod((dir + "/quarrowfix.dat").c_str(), 0644);
     // The program is copied where "nobody" can run it, whatever the build directory allows.
     std::string bin = make_temp_dir();
     write_file(bin + "/program", read_file(GetParam().path));
@@ -375,9 +375,16 @@ TEST_P(EndToEnd, FileAndDirectoryThatCannotBeOpenedAreReported) {
     Outcome outcome = run(bin + "/program", dir, launch);
     remove_tree(bin);
 
+    // Files and statuses are handled while the listing is read, directories after it.
+    std::string listing_errors;
+    for (const std::string& name : listing_order(dir)) {
+        if (name == "locked.bin")
+            listing_errors += "Error opening file './locked.bin'.\n";
+        if (name == "through")
+            listing_errors += "Error getting status of './through'.\n";
+    }
     EXPECT_EQ(outcome.out, "Error: 13: " + std::string(std::strerror(EACCES)) + "\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" +
-                               "Error opening file './locked.bin'.\n" +
+    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" + listing_errors +
                                "Error opening directory './closed'.\n" + summary(0));
     EXPECT_EQ(outcome.status, 0);
 }

@@ -49,10 +49,11 @@ DirectoryListing* open_listing(const PathText& path) {
     return reinterpret_cast<DirectoryListing*>(opendir(system_path(path)));
 }
 
-bool next_entry(DirectoryListing* listing, PathText& name) {
+bool next_entry(DirectoryListing* listing, PathText& name, unsigned* type_bits) {
     const struct dirent* entry = readdir(as_dir(listing));
     if (entry == nullptr)
         return false;
+    *type_bits = entry->d_type == DT_REG ? 0x8000u : entry->d_type == DT_DIR ? 0x4000u : 0u;
     assign_system_text(name, entry->d_name, std::char_traits<char>::length(entry->d_name));
     return true;
 }

@@ -67,9 +67,11 @@ std::FILE* open_stream(const PathText& path, const char* mode);
 // listed.
 DirectoryListing* open_listing(const PathText& path);
 
-// Puts the next entry's bare name into `name`. Returns false when the listing has ended or
-// failed; the two are not told apart.
-bool next_entry(DirectoryListing* listing, PathText& name);
+// Puts the next entry's bare name into `name`, and into `type_bits` its type when the listing
+// tells it for certain (a directory or a regular file, not a link to one), else 0: the status
+// query would give the same, one system call later. Returns false when the listing has ended
+// or failed; the two are not told apart.
+bool next_entry(DirectoryListing* listing, PathText& name, unsigned* type_bits);
 
 // The device and inode of the listed directory. Returns 0, or -1 when they cannot be had.
 int listing_identity(DirectoryListing* listing, DirectoryIdentity* identity);

@@ -33,11 +33,12 @@ void report_match(const PathText& path) {
     ++match_count;
 }
 
-// Handles one entry by the type its status gives: a directory is collected, a regular file is
-// digested and looked up, anything else is passed over.
-void handle_entry(const PathText& name, const PathText& path, std::vector<PathText>& pending_dirs) {
-    EntryStatus status;
-    int queried = query_status(path, &status);
+// Handles one entry by its type (`type_bits` from the listing, or 0 to query its status): a
+// directory is collected, a regular file is digested and looked up, anything else is passed over.
+void handle_entry(const PathText& name, const PathText& path, unsigned type_bits,
+                  std::vector<PathText>& pending_dirs) {
+    EntryStatus status = {type_bits};
+    int queried = type_bits != 0 ? 0 : query_status(path, &status);
     if (queried < 0)
         print_text(stderr, PT("Error getting status of '%s'.\n"), path.c_str());
     if (queried != 0)
@@ -59,10 +60,11 @@ std::vector<PathText> list_entries(DirectoryListing* listing, const PathText& di
     path += path_separator;
     const std::size_t prefix_length = path.size();
     PathText name;
-    while (next_entry(listing, name)) {
+    unsigned type_bits;
+    while (next_entry(listing, name, &type_bits)) {
         path.resize(prefix_length);
         path += name;
-        handle_entry(name, path, pending_dirs);
+        handle_entry(name, path, type_bits, pending_dirs);
     }
     return pending_dirs;
 }
