@@ -49,10 +49,8 @@ DigestText hex_text(const unsigned char* bytes, int length) {
     return text;
 }
 
-} // namespace
-
-DigestText file_digest(const PathText& path) {
-    std::FILE* stream = open_stream(path, "rb");
+// Digests an opened stream (nullptr when the open failed, with errno set) and closes it.
+DigestText stream_digest(std::FILE* stream, const PathText& path) {
     if (stream == nullptr)
         return report_failure(PT("Error opening file '%s'.\n"), path, errno);
     // Without a stdio buffer each read goes straight into the chunk buffer.
@@ -70,4 +68,14 @@ DigestText file_digest(const PathText& path) {
     if (read_error != 0)
         return report_failure(PT("Error reading file '%s'.\n"), path, read_error);
     return hex_text(raw, length);
+}
+
+} // namespace
+
+DigestText file_digest(const PathText& path) {
+    return stream_digest(open_stream(path, "rb"), path);
+}
+
+DigestText file_digest(DirectoryListing* listing, const PathText& name, const PathText& path) {
+    return stream_digest(open_entry_stream(listing, name), path);
 }

@@ -8,3 +8,8 @@
 // writing the failure on standard error and "Error: %d: %s" with errno on standard output;
 // also, silently, when no digest context or raw digest can be obtained.
 DigestText file_digest(const PathText& path);
+
+// The same for the entry `name` of an open listing, opened relative to the listed directory so
+// that the system need not resolve every directory of `path` again; `path` names the file in
+// the failure messages.
+DigestText file_digest(DirectoryListing* listing, const PathText& name, const PathText& path);

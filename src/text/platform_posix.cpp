@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,19 @@ alignas(16) char handler_stack[65536];
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path), mode);
+}
+
+std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name) {
+    int descriptor = openat(dirfd(as_dir(listing)), system_path(name), O_RDONLY);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* stream = fdopen(descriptor, "rb");
+    if (stream == nullptr) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return stream;
 }
 
 DirectoryListing* open_listing(const PathText& path) {

@@ -78,6 +78,10 @@ int listing_identity(DirectoryListing* listing, DirectoryIdentity* identity);
 
 void close_listing(DirectoryListing* listing);
 
+// Opens the entry `name` of an open listing for reading bytes, relative to the listed directory
+// rather than by the whole path. Returns the stream, or nullptr with errno set.
+std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name);
+
 // Queries the status of `path`, following links. Returns 0 with `status` filled; 1 when `path`
 // is a symbolic link that leads nowhere or loops; -1 when the query failed otherwise.
 int query_status(const PathText& path, EntryStatus* status);

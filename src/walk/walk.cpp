@@ -35,8 +35,8 @@ void report_match(const PathText& path) {
 
 // Handles one entry by its type (`type_bits` from the listing, or 0 to query its status): a
 // directory is collected, a regular file is digested and looked up, anything else is passed over.
-void handle_entry(const PathText& name, const PathText& path, unsigned type_bits,
-                  std::vector<PathText>& pending_dirs) {
+void handle_entry(DirectoryListing* listing, const PathText& name, const PathText& path,
+                  unsigned type_bits, std::vector<PathText>& pending_dirs) {
     EntryStatus status = {type_bits};
     int queried = type_bits != 0 ? 0 : query_status(path, &status);
     if (queried < 0)
@@ -47,7 +47,7 @@ void handle_entry(const PathText& name, const PathText& path, unsigned type_bits
         if (!is_dot_name(name))
             pending_dirs.push_back(path);
     } else if (status.type_bits == 0x8000) {
-        if (find_digest(file_digest(path)))
+        if (find_digest(file_digest(listing, name, path)))
             report_match(path);
     }
 }
@@ -64,7 +64,7 @@ std::vector<PathText> list_entries(DirectoryListing* listing, const PathText& di
     while (next_entry(listing, name, &type_bits)) {
         path.resize(prefix_length);
         path += name;
-        handle_entry(name, path, type_bits, pending_dirs);
+        handle_entry(listing, name, path, type_bits, pending_dirs);
     }
     return pending_dirs;
 }
