@@ -14,7 +14,8 @@
 // interface when compiled with -DFLOOR_LIBCRYPTO, as in the IMGRECOVER_LIBCRYPTO build.
 //
 //   g++ -std=c++17 -O3 -DNDEBUG floor.cpp $(pkg-config --cflags --libs mhash) -o floor_mhash
-//   g++ -std=c++17 -O3 -DNDEBUG -DFLOOR_LIBCRYPTO floor.cpp $(pkg-config --cflags --libs libcrypto) -o floor_libcrypto
+//   g++ -std=c++17 -O3 -DNDEBUG -DFLOOR_LIBCRYPTO floor.cpp $(pkg-config --cflags --libs libcrypto)
+//   -o floor_libcrypto
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
