@@ -197,6 +197,11 @@ class EndToEnd : public ::testing::TestWithParam<Program> {
     void TearDown() override {
         remove_tree(dir);
     }
+    // Replaces the test directory with a new empty one, for the next case of a table.
+    void start_afresh() {
+        remove_tree(dir);
+        dir = make_temp_dir();
+    }
     Outcome run_here(const Launch& launch = {}) {
         return run(GetParam().path, dir, launch);
     }
@@ -245,8 +250,7 @@ TEST_P(EndToEnd, SummaryCountsMatches) {
     };
     for (const CountCase& count_case : cases) {
         SCOPED_TRACE(count_case.name);
-        remove_tree(dir);
-        dir = make_temp_dir();
+        start_afresh();
         write_database(dir);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < count_case.images.size(); ++i) {
@@ -295,8 +299,7 @@ TEST_P(EndToEnd, UnusableDatabaseEndsTheRunAndKeepsTheOldLog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        remove_tree(dir);
-        dir = make_temp_dir();
+        start_afresh();
         c.make_database(dir);
         write_file(dir + "/MATCH.log", "earlier run\n");
         write_file(dir + "/a.bin", image_one);
@@ -458,8 +461,7 @@ TEST_P(EndToEnd, UnusualNamesAreReportedOnOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        remove_tree(dir);
-        dir = make_temp_dir();
+        start_afresh();
         write_database(dir);
         write_file(dir + "/" + c.name, image_one);
         ASSERT_EQ(mkdir((dir + "/d" + c.name).c_str(), 0755), 0);
