@@ -157,8 +157,18 @@ void collect(Child& child, Outcome& outcome, const std::function<bool()>& done) 
     }
 }
 
+// Collects the rest of the output and the exit status; a child whose output has not ended by
+// the collection's time limit is killed, so that a hung program fails its test, not the suite.
 int finish(Child& child, Outcome& outcome) {
     collect(child, outcome, [] { return false; });
+    if (child.out >= 0 || child.err >= 0) {
+        kill(child.pid, SIGKILL);
+        for (int* end : {&child.out, &child.err}) {
+            if (*end >= 0)
+                close(*end);
+            *end = -1;
+        }
+    }
     int wait_status = 0;
     waitpid(child.pid, &wait_status, 0);
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
