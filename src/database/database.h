@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 // Digest text (40 bytes as the database line gave them) to the name that line listed. The
-// texts and the table's nodes live in one arena that is released as a whole at exit.
+// texts and the table live in arenas that are released as a whole at exit.
 typedef std::pmr::unordered_map<std::string_view, std::string_view> DigestTable;
 extern DigestTable& digest_table;
 

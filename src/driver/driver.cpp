@@ -9,10 +9,14 @@
 
 std::FILE* results_log = nullptr;
 
-const PathChar banner_text[] = PT("Quarrow Image Recovery Program v0.4\n")
+// clang-format off
+const PathChar banner_text[] =
+    PT("Quarrow Image Recovery Program v0.4\n")
     PT("Copyright (C) 2026 the imgrecover developers.\n")
-        PT("Released under the MIT License; see the LICENSE file or\n")
-            PT("https://opensource.org/licenses/MIT\n") PT("\n");
+    PT("Released under the MIT License; see the LICENSE file or\n")
+    PT("https://opensource.org/licenses/MIT\n")
+    PT("\n");
+// clang-format on
 
 namespace {
 
