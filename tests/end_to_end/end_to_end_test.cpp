@@ -1,7 +1,7 @@
 // Runs the built programs as a user would, in fresh directories, and compares standard output,
 // standard error, MATCH.log and the exit status byte for byte. Every case runs against both
 // imgrecover_a and imgrecover_w, which must write the same bytes apart from the log's mark.
-#include "test_support.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,213 +19,8 @@
 
 namespace {
 
-const std::string banner = "Quarrow Image Recovery Program v0.4\n"
-                           "Copyright (C) 2026 the imgrecover developers.\n"
-                           "Released under the MIT License; see the LICENSE file or\n"
-                           "https://opensource.org/licenses/MIT\n"
-                           "\n";
-const std::string walk_head = "Matching files will be written to MATCH.log.\n"
-                              "Recursively scanning the current directory for matches...\n\n";
-const std::string log_header = "List of files matching the Quarrow wiki database:\n\n";
-
-std::string summary(int count) {
-    return "\nSearch completed. " + std::to_string(count) + " matching file" +
-           (count == 1 ? "" : "s") + " found.\n";
-}
-
-// The contents of three images the database lists, and of a file it does not.
-const std::string image_one = "first image\n";
-const std::string image_two = "second image \x01\x02\x03";
-const std::string image_three(3000, '\x7f');
-const std::string not_an_image = "holiday notes";
-
-std::string database_line(const std::string& contents, const std::string& name) {
-    return reference_sha1(contents) + "  " + name + "\n";
-}
-
-void write_database(const std::string& dir) {
-    write_file(dir + "/quarrowfix.dat",
-               "# Quarrow wiki images\n" + database_line(image_one, "One.png") +
-                   database_line(image_two, "Two.jpg") + database_line(image_three, "Three.gif"));
-}
-
-struct Program {
-    const char* name;
-    const char* path;
-    bool wide;
-};
-
-void PrintTo(const Program& program, std::ostream* stream) {
-    *stream << "imgrecover_" << program.name;
-}
-
-const Program programs[] = {{"a", IMGRECOVER_A, false}, {"w", IMGRECOVER_W, true}};
-
-std::string expected_log(const Program& program, const std::vector<std::string>& paths) {
-    std::string log = program.wide ? "\xEF\xBB\xBF" : "";
-    log += banner + log_header;
-    for (const std::string& path : paths)
-        log += path + "\n";
-    return log + summary(static_cast<int>(paths.size()));
-}
-
-std::string match_lines(const std::vector<std::string>& paths) {
-    std::string lines;
-    for (const std::string& path : paths)
-        lines += "MATCH: " + path + "\n";
-    return lines;
-}
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status; // the exit status, or 128 plus the number of the signal that killed it
-};
-
-struct Launch {
-    std::vector<std::string> arguments;
-    bool unprivileged = false;   // run as the user "nobody" when started as root
-    std::string standard_output; // a file to send standard output to instead of a pipe
-};
-
-struct Child {
-    pid_t pid;
-    int out; // -1 when standard output goes to a file
-    int err;
-};
-
-Child start(const std::string& program, const std::string& dir, const Launch& launch) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(120);
-        if (launch.standard_output.empty()) {
-            dup2(out[1], 1);
-        } else {
-            int file = open(launch.standard_output.c_str(), O_WRONLY);
-            dup2(file, 1);
-        }
-        dup2(err[1], 2);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        for (int fd : {out[0], out[1], err[0], err[1], null})
-            close(fd);
-        if (launch.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(121);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : launch.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(122);
-    }
-    close(out[1]);
-    close(err[1]);
-    if (!launch.standard_output.empty()) {
-        close(out[0]);
-        out[0] = -1;
-    }
-    return {pid, out[0], err[0]};
-}
-
-// Reads the child's pipes into `outcome` until `done` says so, both pipes end, or 60 s pass.
-void collect(Child& child, Outcome& outcome, const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((child.out >= 0 || child.err >= 0) && !done() &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-        if (poll(fds, 2, 100) <= 0)
-            continue;
-        std::string* sinks[2] = {&outcome.out, &outcome.err};
-        int* ends[2] = {&child.out, &child.err};
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            char chunk[65536];
-            ssize_t count = read(fds[i].fd, chunk, sizeof chunk);
-            if (count > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(count));
-            } else {
-                close(*ends[i]);
-                *ends[i] = -1;
-            }
-        }
-    }
-}
-
-// Collects the rest of the output and the exit status; a child whose output has not ended by
-// the collection's time limit is killed, so that a hung program fails its test, not the suite.
-int finish(Child& child, Outcome& outcome) {
-    collect(child, outcome, [] { return false; });
-    if (child.out >= 0 || child.err >= 0) {
-        kill(child.pid, SIGKILL);
-        for (int* end : {&child.out, &child.err}) {
-            if (*end >= 0)
-                close(*end);
-            *end = -1;
-        }
-    }
-    int wait_status = 0;
-    waitpid(child.pid, &wait_status, 0);
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-Outcome run(const std::string& program, const std::string& dir, const Launch& launch = {}) {
-    Outcome outcome;
-    Child child = start(program, dir, launch);
-    outcome.status = finish(child, outcome);
-    return outcome;
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-// Matching paths of files directly in `dir`, in the order the file system lists them.
-std::vector<std::string> in_listing_order(const std::string& dir, const std::string& prefix,
-                                          const std::vector<std::string>& names) {
-    std::vector<std::string> ordered;
-    for (const std::string& listed : listing_order(dir)) {
-        for (const std::string& name : names) {
-            if (listed == name)
-                ordered.push_back(prefix + "/" + name);
-        }
-    }
-    return ordered;
-}
-
-class EndToEnd : public ::testing::TestWithParam<Program> {
-  protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-    }
-    void TearDown() override {
-        remove_tree(dir);
-    }
-    // Replaces the test directory with a new empty one, for the next case of a table.
-    void start_afresh() {
-        remove_tree(dir);
-        dir = make_temp_dir();
-    }
-    Outcome run_here(const Launch& launch = {}) {
-        return run(GetParam().path, dir, launch);
-    }
-    std::string log() {
-        return read_file(dir + "/MATCH.log");
-    }
-    std::string dir;
-};
-
-std::string program_name(const ::testing::TestParamInfo<Program>& info) {
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(programs), program_name);
+INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(programs_under_test()),
+                         program_name);
 
 TEST_P(EndToEnd, CompleteRunWritesEveryTextInOrder) {
     write_database(dir);
@@ -385,7 +180,7 @@ TEST_P(EndToEnd, EntriesThatCannotBeOpenedOrQueriedAreReported) {
 
     Launch launch;
     launch.unprivileged = true;
-    Outcome outcome = run(bin + "/program", dir, launch);
+    Outcome outcome = run({bin + "/program"}, dir, launch);
     remove_tree(bin);
 
     // Files and statuses are handled while the listing is read, directories after it.
@@ -513,21 +308,11 @@ TEST_P(EndToEnd, StandardOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
-// True once the process catches `signal_number`, as its status in /proc shows.
-bool catches(pid_t pid, int signal_number) {
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::size_t at = status.find("SigCgt:");
-    if (at == std::string::npos)
-        return false;
-    unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
-    return (mask >> (signal_number - 1)) & 1u;
-}
-
 // A FIFO as the database blocks its open until the interrupt arrives.
 TEST_P(EndToEnd, InterruptWhileTheDatabaseOpensEndsWithoutALog) {
     ASSERT_EQ(mkfifo((dir + "/quarrowfix.dat").c_str(), 0644), 0);
     Outcome outcome;
-    Child child = start(GetParam().path, dir, {});
+    Child child = start(command_of(GetParam()), dir, {});
     collect(child, outcome, [&] { return outcome.err == banner && catches(child.pid, SIGINT); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(child.pid, SIGINT);
@@ -549,7 +334,7 @@ TEST_P(EndToEnd, TerminationDuringTheWalkKeepsCompletedLines) {
     ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 1LL << 40), 0);
 
     Outcome outcome;
-    Child child = start(GetParam().path, dir, {});
+    Child child = start(command_of(GetParam()), dir, {});
     std::string scanned = banner + walk_head + "Scanning: .\nScanning: ./z\n";
     collect(child, outcome, [&] { return outcome.err == scanned; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,0 +1,236 @@
+#include "program_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const std::string banner = "Quarrow Image Recovery Program v0.4\n"
+                           "Copyright (C) 2026 the imgrecover developers.\n"
+                           "Released under the MIT License; see the LICENSE file or\n"
+                           "https://opensource.org/licenses/MIT\n"
+                           "\n";
+const std::string walk_head = "Matching files will be written to MATCH.log.\n"
+                              "Recursively scanning the current directory for matches...\n\n";
+const std::string log_header = "List of files matching the Quarrow wiki database:\n\n";
+
+std::string summary(int count) {
+    return "\nSearch completed. " + std::to_string(count) + " matching file" +
+           (count == 1 ? "" : "s") + " found.\n";
+}
+
+const std::string image_one = "first image\n";
+const std::string image_two = "second image \x01\x02\x03";
+const std::string image_three(3000, '\x7f');
+const std::string not_an_image = "holiday notes";
+
+std::string database_line(const std::string& contents, const std::string& name) {
+    return reference_sha1(contents) + "  " + name + "\n";
+}
+
+void write_database(const std::string& dir) {
+    write_file(dir + "/quarrowfix.dat",
+               "# Quarrow wiki images\n" + database_line(image_one, "One.png") +
+                   database_line(image_two, "Two.jpg") + database_line(image_three, "Three.gif"));
+}
+
+void PrintTo(const Program& program, std::ostream* stream) {
+    *stream << "imgrecover_" << program.name;
+}
+
+const std::vector<Program>& programs_under_test() {
+    static const std::vector<Program> programs = {
+        {"a", IMGRECOVER_A, false, IMGRECOVER_LAUNCHER, IMGRECOVER_WINDOWS != 0},
+        {"w", IMGRECOVER_W, true, IMGRECOVER_LAUNCHER, IMGRECOVER_WINDOWS != 0},
+    };
+    return programs;
+}
+
+std::string native_path(const Program& program, const std::string& path) {
+    std::string native = path;
+    if (program.windows)
+        std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+}
+
+std::string native_lines(const Program& program, const std::string& text) {
+    if (!program.windows)
+        return text;
+    std::string native;
+    for (char c : text) {
+        if (c == '\n')
+            native += '\r';
+        native += c;
+    }
+    return native;
+}
+
+std::string expected_log(const Program& program, const std::vector<std::string>& paths) {
+    std::string log = program.wide ? "\xEF\xBB\xBF" : "";
+    log += banner + log_header;
+    for (const std::string& path : paths)
+        log += path + "\n";
+    return native_lines(program, log + summary(static_cast<int>(paths.size())));
+}
+
+std::string match_lines(const std::vector<std::string>& paths) {
+    std::string lines;
+    for (const std::string& path : paths)
+        lines += "MATCH: " + path + "\n";
+    return lines;
+}
+
+std::vector<std::string> command_of(const Program& program) {
+    if (program.launcher == nullptr || *program.launcher == 0)
+        return {program.path};
+    return {program.launcher, program.path};
+}
+
+Child start(const std::vector<std::string>& command, const std::string& dir, const Launch& launch) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        if (launch.standard_output.empty()) {
+            dup2(out[1], 1);
+        } else {
+            int file = open(launch.standard_output.c_str(), O_WRONLY);
+            dup2(file, 1);
+        }
+        dup2(err[1], 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        for (int fd : {out[0], out[1], err[0], err[1], null})
+            close(fd);
+        if (launch.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(121);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        for (const std::string& argument : launch.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(122);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (!launch.standard_output.empty()) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    return {pid, out[0], err[0]};
+}
+
+void collect(Child& child, Outcome& outcome, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((child.out >= 0 || child.err >= 0) && !done() &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        std::string* sinks[2] = {&outcome.out, &outcome.err};
+        int* ends[2] = {&child.out, &child.err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char chunk[65536];
+            ssize_t count = read(fds[i].fd, chunk, sizeof chunk);
+            if (count > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(count));
+            } else {
+                close(*ends[i]);
+                *ends[i] = -1;
+            }
+        }
+    }
+}
+
+int finish(Child& child, Outcome& outcome) {
+    collect(child, outcome, [] { return false; });
+    if (child.out >= 0 || child.err >= 0) {
+        kill(child.pid, SIGKILL);
+        for (int* end : {&child.out, &child.err}) {
+            if (*end >= 0)
+                close(*end);
+            *end = -1;
+        }
+    }
+    int wait_status = 0;
+    waitpid(child.pid, &wait_status, 0);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+Outcome run(const std::vector<std::string>& command, const std::string& dir, const Launch& launch) {
+    Outcome outcome;
+    Child child = start(command, dir, launch);
+    outcome.status = finish(child, outcome);
+    return outcome;
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> in_listing_order(const std::string& dir, const std::string& prefix,
+                                          const std::vector<std::string>& names) {
+    std::vector<std::string> ordered;
+    for (const std::string& listed : listing_order(dir)) {
+        for (const std::string& name : names) {
+            if (listed == name)
+                ordered.push_back(prefix + "/" + name);
+        }
+    }
+    return ordered;
+}
+
+bool catches(pid_t pid, int signal_number) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("SigCgt:");
+    if (at == std::string::npos)
+        return false;
+    unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1u;
+}
+
+void EndToEnd::SetUp() {
+    dir = make_temp_dir();
+}
+
+void EndToEnd::TearDown() {
+    remove_tree(dir);
+}
+
+void EndToEnd::start_afresh() {
+    remove_tree(dir);
+    dir = make_temp_dir();
+}
+
+Outcome EndToEnd::run_here(const Launch& launch) {
+    return run(command_of(GetParam()), dir, launch);
+}
+
+std::string EndToEnd::log() {
+    return read_file(dir + "/MATCH.log");
+}
+
+std::string EndToEnd::path(const std::string& posix_path) {
+    return native_path(GetParam(), posix_path);
+}
+
+std::string EndToEnd::lines(const std::string& text) {
+    return native_lines(GetParam(), text);
+}
+
+std::string program_name(const ::testing::TestParamInfo<Program>& info) {
+    return info.param.name;
+}

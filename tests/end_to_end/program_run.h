@@ -1,0 +1,120 @@
+// Running the built programs as a user would, for the end-to-end tests: the programs under test,
+// their launch in a directory, the collection of every stream and the texts they are expected
+// to write.
+#pragma once
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A program under test. A Windows program runs through its launcher (Wine), writes its paths
+// with backslashes and ends its lines with CR LF, as the runtime's text mode does.
+struct Program {
+    const char* name;
+    const char* path;
+    bool wide;
+    const char* launcher; // nullptr for a native program
+    bool windows;
+};
+
+void PrintTo(const Program& program, std::ostream* stream);
+
+// imgrecover_a and imgrecover_w, as this harness was built to test them.
+const std::vector<Program>& programs_under_test();
+
+// The program's form of a POSIX-style path "./sub/file": the separators replaced by its own.
+std::string native_path(const Program& program, const std::string& path);
+
+// `text` with its line ends as the program writes them on a stream in text mode.
+std::string native_lines(const Program& program, const std::string& text);
+
+extern const std::string banner;
+extern const std::string walk_head;
+extern const std::string log_header;
+std::string summary(int count);
+
+// The contents of three images the database lists, and of a file it does not.
+extern const std::string image_one;
+extern const std::string image_two;
+extern const std::string image_three;
+extern const std::string not_an_image;
+
+std::string database_line(const std::string& contents, const std::string& name);
+
+// Writes a quarrowfix.dat into `dir` that lists image_one, image_two and image_three.
+void write_database(const std::string& dir);
+
+// The whole MATCH.log of a complete run that found `paths` (already in the program's form),
+// its line ends as the program writes them.
+std::string expected_log(const Program& program, const std::vector<std::string>& paths);
+
+// "MATCH: path\n" for each of `paths`, in the POSIX form of line ends.
+std::string match_lines(const std::vector<std::string>& paths);
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status; // the exit status, or 128 plus the number of the signal that killed it
+};
+
+struct Launch {
+    std::vector<std::string> arguments;
+    bool unprivileged = false;   // run as the user "nobody" when started as root
+    std::string standard_output; // a file to send standard output to instead of a pipe
+};
+
+struct Child {
+    pid_t pid;
+    int out; // -1 when standard output goes to a file
+    int err;
+};
+
+// Starts `command` (a launcher, if any, then the program) in `dir` with its standard output
+// and standard error on pipes and its standard input on /dev/null.
+Child start(const std::vector<std::string>& command, const std::string& dir, const Launch& launch);
+
+// The command that starts `program`: its launcher, if any, then its path.
+std::vector<std::string> command_of(const Program& program);
+
+// Reads the child's pipes into `outcome` until `done` says so, both pipes end, or 60 s pass.
+void collect(Child& child, Outcome& outcome, const std::function<bool()>& done);
+
+// Collects the rest of the output and the exit status; a child whose output has not ended by
+// the collection's time limit is killed, so that a hung program fails its test, not the suite.
+int finish(Child& child, Outcome& outcome);
+
+Outcome run(const std::vector<std::string>& command, const std::string& dir,
+            const Launch& launch = {});
+
+bool exists(const std::string& path);
+
+// Matching paths "prefix/name" of files directly in `dir`, in the order the file system lists
+// them.
+std::vector<std::string> in_listing_order(const std::string& dir, const std::string& prefix,
+                                          const std::vector<std::string>& names);
+
+// True once the process catches `signal_number`, as its status in /proc shows.
+bool catches(pid_t pid, int signal_number);
+
+// One fresh directory per test, removed afterwards, for each program under test.
+class EndToEnd : public ::testing::TestWithParam<Program> {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Replaces the test directory with a new empty one, for the next case of a table.
+    void start_afresh();
+    Outcome run_here(const Launch& launch = {});
+    std::string log();
+    // The program's forms of a path and of a text's line ends.
+    std::string path(const std::string& posix_path);
+    std::string lines(const std::string& text);
+    std::string dir;
+};
+
+std::string program_name(const ::testing::TestParamInfo<Program>& info);
