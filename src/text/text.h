@@ -41,16 +41,17 @@ struct DirectoryListing; // an open directory listing; opaque outside the platfo
 // The character that starts MATCH.log: U+FEFF in the wide build, nothing in the 8-bit one.
 extern const PathChar log_mark[];
 
-// Appends `length` characters of `text` to `bytes` as the platform writes them: unchanged in
-// the 8-bit build, UTF-8 in the wide build (U+DC80..U+DCFF give back the raw bytes 0x80..0xFF).
+// Appends `length` characters of `text` to `bytes` as they are written to a file: unchanged in
+// the 8-bit build, UTF-8 in the wide build. On POSIX, U+DC80..U+DCFF give back the raw bytes
+// 0x80..0xFF; on Windows, a lone UTF-16 surrogate is written as U+FFFD.
 void append_system_text(std::string& bytes, const PathChar* text, std::size_t length);
 
-// Replaces `text` with the `length` bytes of a name as the system gave it: unchanged in the
+// Replaces `text` with the `length` bytes of a name as a POSIX system gave it: unchanged in the
 // 8-bit build; in the wide build decoded as UTF-8, every byte outside a valid sequence kept as
 // U+DC00 plus its value, so that append_system_text gives back the same bytes.
 void assign_system_text(PathText& text, const char* bytes, std::size_t length);
 
-// Formats `format` and writes it to `stream` with one write, then flushes the stream.
+// Formats `format` and writes it to `stream` with write_text.
 // Conversions: %s a const PathChar* (a line feed shown as \n and a carriage return as \r, so a
 // path never splits a line), %d an int, %c a PathChar, %% a percent sign.
 // Returns 0, or -1 when the stream did not take all of it.
@@ -58,6 +59,11 @@ int print_text(std::FILE* stream, const PathChar* format, ...);
 int print_text_v(std::FILE* stream, const PathChar* format, std::va_list arguments);
 
 // ---- Platform calls ---------------------------------------------------------
+
+// Writes `length` characters of `text` to `stream` as the platform shows text there, in one
+// write where it can, then flushes the stream. Returns 0, or -1 when the stream did not take
+// all of it.
+int write_text(std::FILE* stream, const PathChar* text, std::size_t length);
 
 // Opens the file at `path` with the stdio `mode` ("r", "rb" or "w"). Returns the stream, or
 // nullptr with errno set.
