@@ -19,6 +19,21 @@
 
 namespace {
 
+static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
+
+// UTF-8 text of characters below U+0100 as Latin-1 bytes, one per character.
+std::string latin1(const std::string& utf8) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead >= 0xC0 && i + 1 < utf8.size())
+            bytes += static_cast<char>(((lead & 0x1F) << 6) | (utf8[++i] & 0x3F));
+        else
+            bytes += static_cast<char>(lead);
+    }
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, ::testing::ValuesIn(programs_under_test()),
                          program_name);
 
@@ -33,10 +48,11 @@ TEST_P(EndToEnd, CompleteRunWritesEveryTextInOrder) {
     Outcome outcome = run_here();
 
     // The directory's own files come first, in listing order, then the subdirectory's.
-    std::vector<std::string> paths = in_listing_order(dir, ".", {"a.bin", "b.bin"});
+    std::vector<std::string> paths = in_listing_order(GetParam(), dir, ".", {"a.bin", "b.bin"});
     paths.push_back("./sub/c.bin");
-    EXPECT_EQ(outcome.out, match_lines(paths));
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./sub\n" + summary(3));
+    EXPECT_EQ(outcome.out, native(match_lines(paths)));
+    EXPECT_EQ(outcome.err,
+              native(banner + walk_head + "Scanning: .\nScanning: ./sub\n" + summary(3)));
     EXPECT_EQ(log(), expected_log(GetParam(), paths));
     EXPECT_EQ(outcome.status, 0);
 }
@@ -65,10 +81,10 @@ TEST_P(EndToEnd, SummaryCountsMatches) {
                 names.push_back(name);
         }
         Outcome outcome = run_here();
-        std::vector<std::string> paths = in_listing_order(dir, ".", names);
-        EXPECT_EQ(outcome.out, match_lines(paths));
-        EXPECT_EQ(outcome.err,
-                  banner + walk_head + "Scanning: .\n" + summary(static_cast<int>(paths.size())));
+        std::vector<std::string> paths = in_listing_order(GetParam(), dir, ".", names);
+        EXPECT_EQ(outcome.out, native(match_lines(paths)));
+        EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\n" +
+                                      summary(static_cast<int>(paths.size()))));
         EXPECT_EQ(log(), expected_log(GetParam(), paths));
         EXPECT_EQ(outcome.status, 0);
     }
@@ -83,9 +99,9 @@ TEST_P(EndToEnd, FilesWithTheSameContentsAreEachReported) {
 
     Outcome outcome = run_here();
 
-    std::vector<std::string> paths = in_listing_order(dir, ".", {"copy1", "copy2"});
+    std::vector<std::string> paths = in_listing_order(GetParam(), dir, ".", {"copy1", "copy2"});
     paths.push_back("./sub/copy3.txt");
-    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.out, native(match_lines(paths)));
     EXPECT_EQ(log(), expected_log(GetParam(), paths));
     EXPECT_EQ(outcome.status, 0);
 }
@@ -96,11 +112,13 @@ TEST_P(EndToEnd, UnusableDatabaseEndsTheRunAndKeepsTheOldLog) {
         const char* name;
         std::function<void(const std::string&)> make_database;
         std::string message;
+        std::string windows_message; // Windows will not open a directory as a file
     };
+    const std::string cannot_open = "Error: Could not open quarrowfix.dat.\n";
     const Case cases[] = {
-        {"missing", [](const std::string&) {}, "Error: Could not open quarrowfix.dat.\n"},
+        {"missing", [](const std::string&) {}, cannot_open, cannot_open},
         {"directory", [](const std::string& d) { mkdir((d + "/quarrowfix.dat").c_str(), 0755); },
-         "Error: Could not read quarrowfix.dat.\n"},
+         "Error: Could not read quarrowfix.dat.\n", cannot_open},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +130,8 @@ TEST_P(EndToEnd, UnusableDatabaseEndsTheRunAndKeepsTheOldLog) {
         Outcome outcome = run_here();
 
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, banner + c.message);
+        EXPECT_EQ(outcome.err,
+                  native(banner + (GetParam().windows ? c.windows_message : c.message)));
         EXPECT_EQ(outcome.status, 255);
         EXPECT_EQ(log(), "earlier run\n");
     }
@@ -126,7 +145,7 @@ TEST_P(EndToEnd, LogThatCannotBeCreatedEndsTheRun) {
     Outcome outcome = run_here();
 
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, banner + "Error: Could not open MATCH.log for writing.\n");
+    EXPECT_EQ(outcome.err, native(banner + "Error: Could not open MATCH.log for writing.\n"));
     EXPECT_EQ(outcome.status, 255);
 }
 
@@ -144,12 +163,13 @@ TEST_P(EndToEnd, ArgumentsChangeNothing) {
     EXPECT_EQ(with_arguments.err, plain.err);
     EXPECT_EQ(log(), plain_log);
     EXPECT_EQ(with_arguments.status, plain.status);
-    EXPECT_EQ(plain.out, "MATCH: ./a.bin\n");
+    EXPECT_EQ(plain.out, native("MATCH: ./a.bin\n"));
 }
 
 // A file whose reads fail (a link to /proc/self/mem, which is a regular file even to root)
 // is reported and passed over; the files after it are still handled.
 TEST_P(EndToEnd, FileThatCannotBeReadIsReportedAndPassedOver) {
+    SKIP_ON_WINDOWS("a link to /proc/self/mem is a POSIX fixture");
     write_database(dir);
     ASSERT_EQ(symlink("/proc/self/mem", (dir + "/mem").c_str()), 0);
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
@@ -157,15 +177,17 @@ TEST_P(EndToEnd, FileThatCannotBeReadIsReportedAndPassedOver) {
 
     Outcome outcome = run_here();
 
-    EXPECT_EQ(outcome.out,
-              "Error: 5: " + std::string(std::strerror(EIO)) + "\n" + "MATCH: ./sub/a.bin\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" + "Error reading file './mem'.\n" +
-                               "Scanning: ./sub\n" + summary(1));
+    EXPECT_EQ(outcome.out, native("Error: 5: " + std::string(std::strerror(EIO)) + "\n" +
+                                  "MATCH: ./sub/a.bin\n"));
+    EXPECT_EQ(outcome.err,
+              native(banner + walk_head + "Scanning: .\n" + "Error reading file './mem'.\n" +
+                     "Scanning: ./sub\n" + summary(1)));
     EXPECT_EQ(outcome.status, 0);
 }
 
 // Permission bits do not stop root, so this case runs as the user "nobody" when started as root.
 TEST_P(EndToEnd, EntriesThatCannotBeOpenedOrQueriedAreReported) {
+    SKIP_ON_WINDOWS("needs POSIX permission bits and a run as another user");
     write_database(dir);
     write_file(dir + "/locked.bin", image_one);
     ASSERT_EQ(chmod((dir + "/locked.bin").c_str(), 0), 0);
@@ -185,19 +207,20 @@ TEST_P(EndToEnd, EntriesThatCannotBeOpenedOrQueriedAreReported) {
 
     // Files and statuses are handled while the listing is read, directories after it.
     std::string listing_errors;
-    for (const std::string& name : listing_order(dir)) {
+    for (const std::string& name : listing()) {
         if (name == "locked.bin")
             listing_errors += "Error opening file './locked.bin'.\n";
         if (name == "through")
             listing_errors += "Error getting status of './through'.\n";
     }
-    EXPECT_EQ(outcome.out, "Error: 13: " + std::string(std::strerror(EACCES)) + "\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" + listing_errors +
-                               "Error opening directory './closed'.\n" + summary(0));
+    EXPECT_EQ(outcome.out, native("Error: 13: " + std::string(std::strerror(EACCES)) + "\n"));
+    EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\n" + listing_errors +
+                                  "Error opening directory './closed'.\n" + summary(0)));
     EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_P(EndToEnd, EntriesOfOtherKindsArePassedOverSilently) {
+    SKIP_ON_WINDOWS("a FIFO is a POSIX fixture; Wine's status query fails on it");
     write_database(dir);
     ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
     ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
@@ -209,12 +232,12 @@ TEST_P(EndToEnd, EntriesOfOtherKindsArePassedOverSilently) {
     Outcome outcome = run_here();
 
     std::string scanned = "Scanning: .\n";
-    for (const std::string& name : listing_order(dir)) {
+    for (const std::string& name : listing()) {
         if (name == "empty" || name == ".hidden")
             scanned += "Scanning: ./" + name + "\n";
     }
-    EXPECT_EQ(outcome.out, "MATCH: ./.hidden/a.bin\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + scanned + summary(1));
+    EXPECT_EQ(outcome.out, native("MATCH: ./.hidden/a.bin\n"));
+    EXPECT_EQ(outcome.err, native(banner + walk_head + scanned + summary(1)));
     EXPECT_EQ(outcome.status, 0);
 }
 
@@ -226,13 +249,14 @@ TEST_P(EndToEnd, DirectoryLoopThroughALinkIsWalkedOnce) {
 
     Outcome outcome = run_here();
 
-    EXPECT_EQ(outcome.out, "MATCH: ./a.bin\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./sub\n" +
-                               "Skipping directory loop './sub/up'.\n" + summary(1));
+    EXPECT_EQ(outcome.out, native("MATCH: ./a.bin\n"));
+    EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\nScanning: ./sub\n" +
+                                  "Skipping directory loop './sub/up'.\n" + summary(1)));
     EXPECT_EQ(outcome.status, 0);
 }
 
 TEST_P(EndToEnd, PathLongerThan1023CharactersIsReported) {
+    SKIP_ON_WINDOWS("the runtime's directory stream stops at MAX_PATH (260 characters)");
     write_database(dir);
     std::string relative = ".";
     std::string scanned = "Scanning: .\n";
@@ -247,14 +271,16 @@ TEST_P(EndToEnd, PathLongerThan1023CharactersIsReported) {
 
     Outcome outcome = run_here();
 
-    EXPECT_EQ(outcome.out, "MATCH: " + file + "\n");
-    EXPECT_EQ(outcome.err, banner + walk_head + scanned + summary(1));
+    EXPECT_EQ(outcome.out, native("MATCH: " + file + "\n"));
+    EXPECT_EQ(outcome.err, native(banner + walk_head + scanned + summary(1)));
     EXPECT_EQ(log(), expected_log(GetParam(), {file}));
 }
 
 // Names are bytes: one that is not UTF-8 comes out as it is, and a line feed or carriage
 // return in a name is written as \n or \r so that each path keeps to one line.
 TEST_P(EndToEnd, UnusualNamesAreReportedOnOneLine) {
+    SKIP_ON_WINDOWS("names that are not valid UTF-16 or hold line breaks cannot be made; the names "
+                    "Windows allows are covered by the Windows cases");
     struct Case {
         std::string name;
         std::string shown;
@@ -274,27 +300,29 @@ TEST_P(EndToEnd, UnusualNamesAreReportedOnOneLine) {
         Outcome outcome = run_here();
 
         std::string shown_dir = "./d" + c.shown.substr(2);
-        EXPECT_EQ(outcome.out, "MATCH: " + c.shown + "\n");
-        EXPECT_EQ(outcome.err,
-                  banner + walk_head + "Scanning: .\nScanning: " + shown_dir + "\n" + summary(1));
+        EXPECT_EQ(outcome.out, native("MATCH: " + c.shown + "\n"));
+        EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\nScanning: " + shown_dir +
+                                      "\n" + summary(1)));
         EXPECT_EQ(log(), expected_log(GetParam(), {c.shown}));
     }
 }
 
 TEST_P(EndToEnd, FullDiskForTheLogFailsTheRun) {
+    SKIP_ON_WINDOWS("/dev/full is a POSIX fixture");
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
     ASSERT_EQ(symlink("/dev/full", (dir + "/MATCH.log").c_str()), 0);
 
     Outcome outcome = run_here();
 
-    EXPECT_EQ(outcome.out, "MATCH: ./a.bin\n");
-    EXPECT_EQ(outcome.err, banner + "Error: Could not write to MATCH.log.\n" + walk_head +
-                               "Scanning: .\n" + summary(1));
+    EXPECT_EQ(outcome.out, native("MATCH: ./a.bin\n"));
+    EXPECT_EQ(outcome.err, native(banner + "Error: Could not write to MATCH.log.\n" + walk_head +
+                                  "Scanning: .\n" + summary(1)));
     EXPECT_EQ(outcome.status, 255);
 }
 
 TEST_P(EndToEnd, StandardOutputThatCannotBeWrittenFailsTheRun) {
+    SKIP_ON_WINDOWS("/dev/full is a POSIX fixture");
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
 
@@ -302,14 +330,15 @@ TEST_P(EndToEnd, StandardOutputThatCannotBeWrittenFailsTheRun) {
     launch.standard_output = "/dev/full";
     Outcome outcome = run_here(launch);
 
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" + summary(1) +
-                               "Error: Could not write to standard output.\n");
+    EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\n" + summary(1) +
+                                  "Error: Could not write to standard output.\n"));
     EXPECT_EQ(log(), expected_log(GetParam(), {"./a.bin"}));
     EXPECT_EQ(outcome.status, 255);
 }
 
 // A FIFO as the database blocks its open until the interrupt arrives.
 TEST_P(EndToEnd, InterruptWhileTheDatabaseOpensEndsWithoutALog) {
+    SKIP_ON_WINDOWS("a FIFO, which holds the database open, is a POSIX fixture");
     ASSERT_EQ(mkfifo((dir + "/quarrowfix.dat").c_str(), 0644), 0);
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
@@ -319,33 +348,69 @@ TEST_P(EndToEnd, InterruptWhileTheDatabaseOpensEndsWithoutALog) {
     outcome.status = finish(child, outcome);
 
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, banner + "Signal 2 received. Shutting down.\n");
+    EXPECT_EQ(outcome.err, native(banner + "Signal 2 received. Shutting down.\n"));
     EXPECT_EQ(outcome.status, 2);
     EXPECT_FALSE(exists(dir + "/MATCH.log"));
 }
 
 // A large sparse file keeps the digest busy while the signal arrives; the match found before
-// it stays on standard output (a pipe) and in the log, and no summary follows.
-TEST_P(EndToEnd, TerminationDuringTheWalkKeepsCompletedLines) {
+// it stays on standard output (a pipe) and in the log, and no summary follows. Wine turns an
+// interrupt into the console's Ctrl-C event, which reaches the program's handler; it ends a
+// Windows program on SIGTERM without one, as Windows has no such request.
+TEST_P(EndToEnd, FatalSignalDuringTheWalkKeepsCompletedLines) {
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
     ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
     write_file(dir + "/z/sparse", "");
     ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 1LL << 40), 0);
+    int signal_number = GetParam().windows ? SIGINT : SIGTERM;
 
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
-    std::string scanned = banner + walk_head + "Scanning: .\nScanning: ./z\n";
+    std::string scanned = native(banner + walk_head + "Scanning: .\nScanning: ./z\n");
     collect(child, outcome, [&] { return outcome.err == scanned; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(child.pid, SIGTERM);
+    kill(child.pid, signal_number);
     outcome.status = finish(child, outcome);
 
-    EXPECT_EQ(outcome.out, "MATCH: ./a.bin\n");
-    EXPECT_EQ(outcome.err, scanned + "Signal 15 received. Shutting down.\n");
-    EXPECT_EQ(outcome.status, 15);
+    std::string message = "Signal " + std::to_string(signal_number) + " received. Shutting down.\n";
+    EXPECT_EQ(outcome.out, native("MATCH: ./a.bin\n"));
+    EXPECT_EQ(outcome.err, scanned + native(message));
+    EXPECT_EQ(outcome.status, signal_number);
     std::string expected = expected_log(GetParam(), {"./a.bin"});
-    EXPECT_EQ(log(), expected.substr(0, expected.size() - summary(1).size()));
+    EXPECT_EQ(log(), expected.substr(0, expected.size() - native(summary(1)).size()));
+}
+
+// Names are UTF-16 on Windows: the wide program shows every character of a name, written as
+// UTF-8 when its streams are not a console, and the 8-bit program the names of its code page.
+TEST_P(EndToEnd, WindowsNamesKeepTheirCharacters) {
+    if (!GetParam().windows)
+        GTEST_SKIP() << "Windows programs only; POSIX names are covered by UnusualNames";
+    struct Case {
+        std::string directory; // holds the second file
+        std::string first;     // image_one, in the start directory
+        std::string second;    // image_two
+    };
+    // Wine's code page for the 8-bit program under a UTF-8 locale is Windows-1252.
+    const Case wide = {"\u043a\u043e\u0442", "caf\u00e9.bin", "\u732b\U0001F600.bin"};
+    const Case narrow = {"d\u00e9j\u00e0", "caf\u00e9.bin", "na\u00efve.bin"};
+    const Case& c = GetParam().wide ? wide : narrow;
+    write_database(dir);
+    write_file(dir + "/" + c.first, image_one);
+    ASSERT_EQ(mkdir((dir + "/" + c.directory).c_str(), 0755), 0);
+    write_file(dir + "/" + c.directory + "/" + c.second, image_two);
+
+    Outcome outcome = run_here();
+
+    // The 8-bit program writes each name in its code page, where é is the one byte 0xE9.
+    auto shown = [&](const std::string& name) { return GetParam().wide ? name : latin1(name); };
+    std::vector<std::string> paths = {"./" + shown(c.first),
+                                      "./" + shown(c.directory) + "/" + shown(c.second)};
+    EXPECT_EQ(outcome.out, native(match_lines(paths)));
+    EXPECT_EQ(outcome.err, native(banner + walk_head + "Scanning: .\nScanning: ./" +
+                                  shown(c.directory) + "\n" + summary(2)));
+    EXPECT_EQ(log(), expected_log(GetParam(), paths));
+    EXPECT_EQ(outcome.status, 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,11 +40,40 @@ void write_database(const std::string& dir) {
                    database_line(image_two, "Two.jpg") + database_line(image_three, "Three.gif"));
 }
 
+namespace {
+
+// Starts Wine's server and services before the first case, away from any test's pipes: a
+// service started by a program under test would hold its output pipes open for seconds after
+// the program ends. The server stays up for a while after its last program.
+class WineStart : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (IMGRECOVER_WINDOWS == 0)
+            return;
+        programs_under_test();
+        int ignored = std::system("wineserver -p 60 </dev/null >/dev/null 2>&1");
+        (void)ignored;
+        if (std::system("wine cmd /c exit </dev/null >/dev/null 2>&1") != 0)
+            throw std::runtime_error("Wine could not be started");
+    }
+};
+
+const ::testing::Environment* const wine_start =
+    ::testing::AddGlobalTestEnvironment(new WineStart);
+
+} // namespace
+
 void PrintTo(const Program& program, std::ostream* stream) {
     *stream << "imgrecover_" << program.name;
 }
 
 const std::vector<Program>& programs_under_test() {
+    // Wine takes the encoding of names from the locale: UTF-8, as the tests write them.
+    if (IMGRECOVER_WINDOWS != 0) {
+        setenv("LANG", "C.UTF-8", 1);
+        unsetenv("LC_ALL");
+        setenv("WINEDEBUG", "-all", 0);
+    }
     static const std::vector<Program> programs = {
         {"a", IMGRECOVER_A, false, IMGRECOVER_LAUNCHER, IMGRECOVER_WINDOWS != 0},
         {"w", IMGRECOVER_W, true, IMGRECOVER_LAUNCHER, IMGRECOVER_WINDOWS != 0},
@@ -51,23 +81,30 @@ const std::vector<Program>& programs_under_test() {
     return programs;
 }
 
-std::string native_path(const Program& program, const std::string& path) {
-    std::string native = path;
-    if (program.windows)
-        std::replace(native.begin(), native.end(), '/', '\\');
-    return native;
-}
-
-std::string native_lines(const Program& program, const std::string& text) {
+std::string native_text(const Program& program, const std::string& text) {
     if (!program.windows)
         return text;
     std::string native;
-    for (char c : text) {
+    bool in_path = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        char before = i == 0 ? '\n' : text[i - 1];
+        if (c == '.' && (before == '\n' || before == ' ' || before == '\''))
+            in_path = true;
+        else if (c == '\n' || c == '\'')
+            in_path = false;
         if (c == '\n')
             native += '\r';
-        native += c;
+        native += in_path && c == '/' ? '\\' : c;
     }
     return native;
+}
+
+std::vector<std::string> listing_order_of(const Program& program, const std::string& dir) {
+    std::vector<std::string> names = listing_order(dir);
+    if (program.windows)
+        std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string expected_log(const Program& program, const std::vector<std::string>& paths) {
@@ -75,7 +112,7 @@ std::string expected_log(const Program& program, const std::vector<std::string>&
     log += banner + log_header;
     for (const std::string& path : paths)
         log += path + "\n";
-    return native_lines(program, log + summary(static_cast<int>(paths.size())));
+    return native_text(program, log + summary(static_cast<int>(paths.size())));
 }
 
 std::string match_lines(const std::vector<std::string>& paths) {
@@ -181,10 +218,11 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &status) == 0;
 }
 
-std::vector<std::string> in_listing_order(const std::string& dir, const std::string& prefix,
+std::vector<std::string> in_listing_order(const Program& program, const std::string& dir,
+                                          const std::string& prefix,
                                           const std::vector<std::string>& names) {
     std::vector<std::string> ordered;
-    for (const std::string& listed : listing_order(dir)) {
+    for (const std::string& listed : listing_order_of(program, dir)) {
         for (const std::string& name : names) {
             if (listed == name)
                 ordered.push_back(prefix + "/" + name);
@@ -223,12 +261,12 @@ std::string EndToEnd::log() {
     return read_file(dir + "/MATCH.log");
 }
 
-std::string EndToEnd::path(const std::string& posix_path) {
-    return native_path(GetParam(), posix_path);
+std::string EndToEnd::native(const std::string& text) {
+    return native_text(GetParam(), text);
 }
 
-std::string EndToEnd::lines(const std::string& text) {
-    return native_lines(GetParam(), text);
+std::vector<std::string> EndToEnd::listing(const std::string& below) {
+    return listing_order_of(GetParam(), dir + below);
 }
 
 std::string program_name(const ::testing::TestParamInfo<Program>& info) {

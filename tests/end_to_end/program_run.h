@@ -28,11 +28,14 @@ void PrintTo(const Program& program, std::ostream* stream);
 // imgrecover_a and imgrecover_w, as this harness was built to test them.
 const std::vector<Program>& programs_under_test();
 
-// The program's form of a POSIX-style path "./sub/file": the separators replaced by its own.
-std::string native_path(const Program& program, const std::string& path);
+// The program's form of a text written with POSIX paths and line ends: for a Windows program,
+// the slashes of every path (a run from a "." that starts a line or follows a blank or a quote,
+// to the end of the line or a quote) become backslashes and every line ends in CR LF.
+std::string native_text(const Program& program, const std::string& text);
 
-// `text` with its line ends as the program writes them on a stream in text mode.
-std::string native_lines(const Program& program, const std::string& text);
+// The names in `dir` in the order that `program` lists them: the file system's own order, or
+// for a Windows program under Wine, which sorts each listing, ordered by name.
+std::vector<std::string> listing_order_of(const Program& program, const std::string& dir);
 
 extern const std::string banner;
 extern const std::string walk_head;
@@ -50,8 +53,7 @@ std::string database_line(const std::string& contents, const std::string& name);
 // Writes a quarrowfix.dat into `dir` that lists image_one, image_two and image_three.
 void write_database(const std::string& dir);
 
-// The whole MATCH.log of a complete run that found `paths` (already in the program's form),
-// its line ends as the program writes them.
+// The whole MATCH.log, in the program's form, of a complete run that found `paths`.
 std::string expected_log(const Program& program, const std::vector<std::string>& paths);
 
 // "MATCH: path\n" for each of `paths`, in the POSIX form of line ends.
@@ -94,9 +96,9 @@ Outcome run(const std::vector<std::string>& command, const std::string& dir,
 
 bool exists(const std::string& path);
 
-// Matching paths "prefix/name" of files directly in `dir`, in the order the file system lists
-// them.
-std::vector<std::string> in_listing_order(const std::string& dir, const std::string& prefix,
+// Matching paths "prefix/name" of files directly in `dir`, in the order `program` lists them.
+std::vector<std::string> in_listing_order(const Program& program, const std::string& dir,
+                                          const std::string& prefix,
                                           const std::vector<std::string>& names);
 
 // True once the process catches `signal_number`, as its status in /proc shows.
@@ -111,10 +113,16 @@ class EndToEnd : public ::testing::TestWithParam<Program> {
     void start_afresh();
     Outcome run_here(const Launch& launch = {});
     std::string log();
-    // The program's forms of a path and of a text's line ends.
-    std::string path(const std::string& posix_path);
-    std::string lines(const std::string& text);
+    // The program's form of an expected text.
+    std::string native(const std::string& text);
+    // The names in the test directory `dir` + `below`, in the order the program lists them.
+    std::vector<std::string> listing(const std::string& below = "");
     std::string dir;
 };
+
+// Skips a case whose fixture a Windows program under Wine cannot be given, saying why.
+#define SKIP_ON_WINDOWS(reason)                                                                    \
+    if (GetParam().windows)                                                                        \
+    GTEST_SKIP() << "not run for Windows programs: " << (reason)
 
 std::string program_name(const ::testing::TestParamInfo<Program>& info);

@@ -1,0 +1,54 @@
+// Wide text on Windows is UTF-16, as the system's names are; it is written to files as UTF-8.
+// A lone surrogate, which Windows allows in a name, has no UTF-8 form and is written as U+FFFD.
+#include "text.h"
+
+#include <cstdint>
+
+const PathChar log_mark[] = L"\uFEFF";
+
+namespace {
+
+const std::uint32_t replacement = 0xFFFD;
+
+bool is_high_surrogate(std::uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(std::uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void append_utf8(std::string& bytes, std::uint32_t code) {
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | (code >> 6));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (code >> 18));
+        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+void append_system_text(std::string& bytes, const PathChar* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
+        if (is_high_surrogate(unit) && i + 1 < length &&
+            is_low_surrogate(static_cast<std::uint16_t>(text[i + 1]))) {
+            std::uint32_t low = static_cast<std::uint16_t>(text[++i]);
+            append_utf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            append_utf8(bytes, replacement);
+        } else {
+            append_utf8(bytes, unit);
+        }
+    }
+}
