@@ -413,4 +413,24 @@ TEST_P(EndToEnd, WindowsNamesKeepTheirCharacters) {
     EXPECT_EQ(outcome.status, 0);
 }
 
+// On a console the wide program writes through the console's wide API, so every name shows as it
+// is whatever the console's code page; bytes written to it would be read in that code page.
+// Wine's console stands on a terminal here, which shows its text as UTF-8. (Wine's console
+// turns each half of a surrogate pair into U+FFFD, so no name here is outside the BMP.)
+TEST_P(EndToEnd, WideProgramShowsNamesOnTheConsoleAsTheyAre) {
+    if (!GetParam().windows || !GetParam().wide)
+        GTEST_SKIP()
+            << "the Windows console is only written through its wide API by the wide program";
+    write_database(dir);
+    write_file(dir + "/caf\u00e9.bin", image_one);
+    ASSERT_EQ(mkdir((dir + "/\u043a\u043e\u0442").c_str(), 0755), 0);
+    write_file(dir + "/\u043a\u043e\u0442/\u732b.bin", image_two);
+
+    std::string shown = run_on_terminal(command_of(GetParam()), dir);
+
+    EXPECT_EQ(shown, banner + walk_head + "Scanning: .\n" + "MATCH: .\\caf\u00e9.bin\n" +
+                         "Scanning: .\\\u043a\u043e\u0442\n" +
+                         "MATCH: .\\\u043a\u043e\u0442\\\u732b.bin\n" + summary(2));
+}
+
 } // namespace

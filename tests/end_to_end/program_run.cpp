@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,8 +59,7 @@ class WineStart : public ::testing::Environment {
     }
 };
 
-const ::testing::Environment* const wine_start =
-    ::testing::AddGlobalTestEnvironment(new WineStart);
+const ::testing::Environment* const wine_start = ::testing::AddGlobalTestEnvironment(new WineStart);
 
 } // namespace
 
@@ -211,6 +211,58 @@ Outcome run(const std::vector<std::string>& command, const std::string& dir, con
     Child child = start(command, dir, launch);
     outcome.status = finish(child, outcome);
     return outcome;
+}
+
+namespace {
+
+// Drops CSI sequences (ESC [ ... final byte) and carriage returns from a terminal's transcript.
+std::string plain_transcript(const std::string& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\033' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            i += 2;
+            while (i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7E))
+                ++i;
+        } else if (raw[i] != '\r') {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::string run_on_terminal(const std::vector<std::string>& command, const std::string& dir) {
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(122);
+    }
+    std::string raw;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[1] = {{terminal, POLLIN, 0}};
+        if (poll(fds, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t count = read(terminal, chunk, sizeof chunk);
+        if (count <= 0)
+            break; // the terminal reports an error once the program and its children are gone
+        raw.append(chunk, static_cast<std::size_t>(count));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(terminal);
+    return plain_transcript(raw);
 }
 
 bool exists(const std::string& path) {

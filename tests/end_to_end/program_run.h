@@ -94,6 +94,10 @@ int finish(Child& child, Outcome& outcome);
 Outcome run(const std::vector<std::string>& command, const std::string& dir,
             const Launch& launch = {});
 
+// Runs `command` in `dir` with a terminal as its standard input, output and error, and returns
+// what the terminal received, with its control sequences and carriage returns taken out.
+std::string run_on_terminal(const std::vector<std::string>& command, const std::string& dir);
+
 bool exists(const std::string& path);
 
 // Matching paths "prefix/name" of files directly in `dir`, in the order `program` lists them.
