@@ -1,6 +1,7 @@
 // Wide text on a system whose names and streams are bytes: UTF-8, with every byte that is not
 // part of a valid sequence carried losslessly as U+DC00 plus its value (U+DC80..U+DCFF).
 #include "text.h"
+#include "utf8.h"
 
 #include <cstdint>
 
@@ -46,31 +47,19 @@ std::size_t decode_one(const unsigned char* at, std::size_t left, std::uint32_t*
     return length;
 }
 
-void append_utf8(std::string& bytes, std::uint32_t code) {
-    if (code >= escape_base + 0x80 && code <= escape_base + 0xFF) {
+// Bytes 0x80..0xFF that were not part of a valid sequence come back as they were.
+void append_code(std::string& bytes, std::uint32_t code) {
+    if (code >= escape_base + 0x80 && code <= escape_base + 0xFF)
         bytes += static_cast<char>(code - escape_base);
-    } else if (code < 0x80) {
-        bytes += static_cast<char>(code);
-    } else if (code < 0x800) {
-        bytes += static_cast<char>(0xC0 | (code >> 6));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (code >> 12));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (code >> 18));
-        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    else
+        append_utf8(bytes, code);
 }
 
 } // namespace
 
 void append_system_text(std::string& bytes, const PathChar* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
-        append_utf8(bytes, static_cast<std::uint32_t>(text[i]));
+        append_code(bytes, static_cast<std::uint32_t>(text[i]));
 }
 
 void assign_system_text(PathText& text, const char* bytes, std::size_t length) {

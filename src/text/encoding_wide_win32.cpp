@@ -1,6 +1,7 @@
 // Wide text on Windows is UTF-16, as the system's names are; it is written to files as UTF-8.
 // A lone surrogate, which Windows allows in a name, has no UTF-8 form and is written as U+FFFD.
 #include "text.h"
+#include "utf8.h"
 
 #include <cstdint>
 
@@ -16,24 +17,6 @@ bool is_high_surrogate(std::uint32_t unit) {
 
 bool is_low_surrogate(std::uint32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-void append_utf8(std::string& bytes, std::uint32_t code) {
-    if (code < 0x80) {
-        bytes += static_cast<char>(code);
-    } else if (code < 0x800) {
-        bytes += static_cast<char>(0xC0 | (code >> 6));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (code >> 12));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (code >> 18));
-        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 } // namespace

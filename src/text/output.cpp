@@ -62,3 +62,12 @@ int print_text(std::FILE* stream, const PathChar* format, ...) {
     va_end(arguments);
     return result;
 }
+
+int write_encoded(std::FILE* stream, const PathChar* text, std::size_t length) {
+    static std::string bytes;
+    bytes.clear();
+    append_system_text(bytes, text, length);
+    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    int flushed = std::fflush(stream);
+    return written == bytes.size() && flushed == 0 ? 0 : -1;
+}

@@ -43,12 +43,7 @@ alignas(16) char handler_stack[65536];
 } // namespace
 
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
-    static std::string bytes;
-    bytes.clear();
-    append_system_text(bytes, text, length);
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    int flushed = std::fflush(stream);
-    return written == bytes.size() && flushed == 0 ? 0 : -1;
+    return write_encoded(stream, text, length);
 }
 
 std::FILE* open_stream(const PathText& path, const char* mode) {

@@ -100,7 +100,8 @@ HANDLE console_of(std::FILE* stream) {
 
 // Wide text to a console goes through the console's wide API, so every name shows as it is.
 // Returns false when the text is to be written as bytes instead.
-[[maybe_unused]] bool write_console(std::FILE* stream, const wchar_t* text, std::size_t length, int* result) {
+[[maybe_unused]] bool write_console(std::FILE* stream, const wchar_t* text, std::size_t length,
+                                    int* result) {
     HANDLE console = console_of(stream);
     if (console == nullptr)
         return false;
@@ -130,12 +131,7 @@ int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     int result;
     if (write_console(stream, text, length, &result))
         return result;
-    static std::string bytes;
-    bytes.clear();
-    append_system_text(bytes, text, length);
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    int flushed = std::fflush(stream);
-    return written == bytes.size() && flushed == 0 ? 0 : -1;
+    return write_encoded(stream, text, length);
 }
 
 std::FILE* open_stream(const PathText& path, const char* mode) {

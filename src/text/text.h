@@ -65,6 +65,10 @@ int print_text_v(std::FILE* stream, const PathChar* format, std::va_list argumen
 // all of it.
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length);
 
+// Writes `length` characters of `text` to `stream` as the bytes that append_system_text gives,
+// with one fwrite, then flushes the stream. Returns 0, or -1 when the stream did not take all.
+int write_encoded(std::FILE* stream, const PathChar* text, std::size_t length);
+
 // Opens the file at `path` with the stdio `mode` ("r", "rb" or "w"). Returns the stream, or
 // nullptr with errno set.
 std::FILE* open_stream(const PathText& path, const char* mode);
