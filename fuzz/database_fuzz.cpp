@@ -27,7 +27,7 @@ const std::size_t longest_name = longest_piece - name_offset;
 void require(bool holds, const char* what) {
     if (holds)
         return;
-    std::fprintf(stderr, "database_fuzz: %s\n", what);
+    static_cast<void>(std::fprintf(stderr, "database_fuzz: %s\n", what));
     std::abort();
 }
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
     require(stream != nullptr, "fmemopen failed");
     require(read_database(stream) == 0, "reading a memory stream failed");
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
 
     check_table(bytes);
 

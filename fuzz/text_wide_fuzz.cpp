@@ -22,7 +22,7 @@ namespace {
 void require(bool holds, const char* what) {
     if (holds)
         return;
-    std::fprintf(stderr, "text_wide_fuzz: %s\n", what);
+    static_cast<void>(std::fprintf(stderr, "text_wide_fuzz: %s\n", what));
     std::abort();
 }
 
@@ -33,7 +33,7 @@ std::string printed(const PathChar* text) {
     std::FILE* stream = open_memstream(&buffer, &length);
     require(stream != nullptr, "open_memstream failed");
     require(print_text(stream, PT("%s"), text) == 0, "print_text failed on a memory stream");
-    std::fclose(stream);
+    require(std::fclose(stream) == 0, "closing the memory stream failed");
     std::string bytes(buffer, length);
     std::free(buffer);
     return bytes;

@@ -78,7 +78,7 @@ int load_database() {
         return -1;
     }
     int status = read_database(stream);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
     if (status != 0)
         print_text(stderr, PT("Error: Could not read quarrowfix.dat.\n"));
     return status;
