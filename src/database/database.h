@@ -23,7 +23,8 @@ int load_database();
 int read_database(std::FILE* stream);
 
 // Empties digest_table and gives the memory of its arenas back, for tests and fuzzers that
-// load many databases in one process; references into the table are invalid afterwards.
+// load many databases in one process. Iterators and texts taken from the table before are
+// invalid afterwards; digest_table itself stays usable.
 void reset_database();
 
 // True when digest_table holds exactly this text as a key.
