@@ -34,8 +34,9 @@ void write_file(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         throw std::runtime_error("cannot create " + path);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
@@ -105,6 +106,7 @@ std::vector<std::string> listing_order(const std::string& directory) {
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr)
         return names;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.
     while (const struct dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")

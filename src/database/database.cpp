@@ -13,13 +13,16 @@ namespace {
 std::pmr::monotonic_buffer_resource table_arena;
 std::pmr::monotonic_buffer_resource text_arena;
 
-// Built inside the arena and never destroyed on its own: the arena's release at exit frees the
+// The table object itself lies in static storage outside the arenas, so that the arenas can be
+// released and a fresh table built at the same place.
+alignas(DigestTable) unsigned char table_place[sizeof(DigestTable)];
+
+// Built in table_place and never destroyed on its own: the arena's release at exit frees the
 // whole table at once instead of visiting every node. At most half as many entries as buckets:
 // most new digests then find their bucket empty, which loads a large database a third faster
 // for a tenth more memory.
 DigestTable& make_table() {
-    void* place = table_arena.allocate(sizeof(DigestTable), alignof(DigestTable));
-    DigestTable* table = new (place) DigestTable(&table_arena);
+    DigestTable* table = new (table_place) DigestTable(&table_arena);
     table->max_load_factor(0.5f);
     return *table;
 }
@@ -51,9 +54,11 @@ void add_line(const char* line) {
     digest_table.emplace(keep(line, digest_length), keep(line + name_offset, length - name_offset));
 }
 
+} // namespace
+
 // Reads pieces of at most 1023 bytes up to and including a line feed. A UTF-8 byte-order mark
-// at the very start of the file is passed over. Returns 0 at the end, -1 on a read error.
-int read_entries(std::FILE* stream) {
+// at the very start of the stream is passed over.
+int read_database(std::FILE* stream) {
     char line[1024];
     bool at_start = true;
     while (std::fgets(line, sizeof line, stream) != nullptr) {
@@ -66,16 +71,14 @@ int read_entries(std::FILE* stream) {
     return std::ferror(stream) ? -1 : 0;
 }
 
-} // namespace
-
 int load_database() {
     std::FILE* stream = open_stream(PT("quarrowfix.dat"), "r");
     if (stream == nullptr) {
         print_text(stderr, PT("Error: Could not open quarrowfix.dat.\n"));
         return -1;
     }
-    int status = read_entries(stream);
-    std::fclose(stream);
+    int status = read_database(stream);
+    static_cast<void>(std::fclose(stream));
     if (status != 0)
         print_text(stderr, PT("Error: Could not read quarrowfix.dat.\n"));
     return status;
@@ -83,4 +86,11 @@ int load_database() {
 
 bool find_digest(const DigestText& digest) {
     return digest_table.find(std::string_view(digest)) != digest_table.end();
+}
+
+void reset_database() {
+    digest_table.~DigestTable();
+    table_arena.release();
+    text_arena.release();
+    make_table();
 }

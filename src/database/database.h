@@ -3,6 +3,7 @@
 
 #include "text/text.h"
 
+#include <cstdio>
 #include <memory_resource>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,15 @@ extern DigestTable& digest_table;
 // was read to its end, whatever it held; -1 after reporting on standard error when it could not
 // be opened or a read failed.
 int load_database();
+
+// Adds the entries of `stream`, read to its end, to digest_table: the loop load_database runs
+// over quarrowfix.dat. Returns 0 at the end of the stream, -1 when a read failed (unreported).
+int read_database(std::FILE* stream);
+
+// Empties digest_table and gives the memory of its arenas back, for tests and fuzzers that
+// load many databases in one process. Iterators and texts taken from the table before are
+// invalid afterwards; digest_table itself stays usable.
+void reset_database();
 
 // True when digest_table holds exactly this text as a key.
 bool find_digest(const DigestText& digest);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
@@ -42,7 +43,7 @@ std::string utf16(const std::string& text, bool big_endian) {
 class Database : public testing::Test {
   protected:
     void SetUp() override {
-        digest_table.clear();
+        reset_database();
         directory = make_temp_dir();
         previous = enter_directory(directory);
     }
@@ -50,7 +51,7 @@ class Database : public testing::Test {
     void TearDown() override {
         enter_directory(previous);
         remove_tree(directory);
-        digest_table.clear();
+        reset_database();
     }
 
     static Entries loaded_entries() {
@@ -216,6 +217,47 @@ TEST_F(Database, FindDigestMatchesStoredKeyExactly) {
     EXPECT_FALSE(find_digest(""));
     EXPECT_FALSE(find_digest(digest_one.substr(0, 39)));
     EXPECT_FALSE(find_digest(digest_one + " "));
+}
+
+// After a reset the table is empty and loads as if nothing had been loaded before: a digest
+// loaded earlier neither matches nor keeps its first name.
+TEST_F(Database, ResetForgetsEverythingLoadedBefore) {
+    write_file("quarrowfix.dat", digest_one + "  before.jpg\n" + digest_two + "  two.jpg\n");
+    ASSERT_EQ(load_database(), 0);
+    ASSERT_EQ(digest_table.size(), 2u);
+
+    reset_database();
+    EXPECT_TRUE(digest_table.empty());
+    EXPECT_FALSE(find_digest(digest_one));
+    EXPECT_FALSE(find_digest(digest_two));
+
+    write_file("quarrowfix.dat", digest_one + "  after.jpg\n");
+    ASSERT_EQ(load_database(), 0);
+    EXPECT_EQ(loaded_entries(), (Entries{{digest_one, "after.jpg"}}));
+    EXPECT_TRUE(find_digest(digest_one));
+    EXPECT_FALSE(find_digest(digest_two));
+}
+
+// read_database adds to what the table holds, and a failed read is returned, not reported.
+TEST_F(Database, ReadDatabaseAddsStreamEntriesToTable) {
+    write_file("quarrowfix.dat", digest_one + "  file.jpg\n");
+    ASSERT_EQ(load_database(), 0);
+
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    const std::string more = digest_one + "  stream.jpg\n" + digest_two + "  two.jpg";
+    ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), stream), more.size());
+    std::rewind(stream);
+    EXPECT_EQ(read_database(stream), 0);
+    std::fclose(stream);
+    EXPECT_EQ(loaded_entries(), (Entries{{digest_one, "file.jpg"}, {digest_two, "two.jpg"}}));
+
+    std::FILE* unreadable = std::fopen("written.txt", "w");
+    ASSERT_NE(unreadable, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_database(unreadable), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::fclose(unreadable);
 }
 
 } // namespace

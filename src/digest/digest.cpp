@@ -17,8 +17,9 @@ unsigned char chunk_buffer[chunk_size];
 // Writes the two failure lines for `path` with the system's text for `error`.
 DigestText report_failure(const PathChar* format, const PathText& path, int error) {
     print_text(stderr, format, path.c_str());
-    std::printf("Error: %d: %s\n", error, std::strerror(error));
-    std::fflush(stdout);
+    // A failed write to standard output is found by its error flag at the end of the run.
+    static_cast<void>(std::printf("Error: %d: %s\n", error, std::strerror(error)));
+    static_cast<void>(std::fflush(stdout));
     return DigestText();
 }
 
@@ -57,12 +58,12 @@ DigestText stream_digest(std::FILE* stream, const PathText& path) {
     make_unbuffered(stream);
     Sha1Context* context = sha1_start();
     if (context == nullptr) {
-        std::fclose(stream);
+        static_cast<void>(std::fclose(stream));
         return DigestText();
     }
     errno = 0;
     int read_error = feed_stream(stream, context);
-    std::fclose(stream);
+    static_cast<void>(std::fclose(stream));
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
     if (read_error != 0)

@@ -25,7 +25,8 @@ std::size_t decode_one(const unsigned char* at, std::size_t left, std::uint32_t*
     if (lead < 0x80) {
         *code = lead;
         return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
         length = 2, value = lead & 0x1Fu, minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         length = 3, value = lead & 0x0Fu, minimum = 0x800;

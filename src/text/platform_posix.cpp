@@ -68,6 +68,8 @@ DirectoryListing* open_listing(const PathText& path) {
 }
 
 bool next_entry(DirectoryListing* listing, PathText& name, unsigned* type_bits) {
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and readdir is safe on a stream
+    // that no other thread reads.
     const struct dirent* entry = readdir(as_dir(listing));
     if (entry == nullptr)
         return false;
@@ -115,8 +117,10 @@ void install_fatal_handler(void (*handler)(int)) {
         sigaction(number, &action, nullptr);
 }
 
+// When setvbuf fails the stream stays buffered: print_text flushes after every text anyway, and
+// a file being digested is then only read through one more copy.
 void make_unbuffered(std::FILE* stream) {
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
 }
 
 int stream_descriptor(std::FILE* stream) {
