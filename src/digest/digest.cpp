@@ -50,8 +50,11 @@ DigestText hex_text(const unsigned char* bytes, int length) {
     return text;
 }
 
-// Digests an opened stream (nullptr when the open failed, with errno set) and closes it.
+// Digests an opened stream (nullptr when the open failed, with errno set, or 0 for an entry that
+// is not a regular file and is passed over silently) and closes it.
 DigestText stream_digest(std::FILE* stream, const PathText& path) {
+    if (stream == nullptr && errno == 0)
+        return DigestText();
     if (stream == nullptr)
         return report_failure(PT("Error opening file '%s'.\n"), path, errno);
     // Without a stdio buffer each read goes straight into the chunk buffer.

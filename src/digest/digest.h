@@ -11,5 +11,7 @@ DigestText file_digest(const PathText& path);
 
 // The same for the entry `name` of an open listing, opened relative to the listed directory so
 // that the system need not resolve every directory of `path` again; `path` names the file in
-// the failure messages.
+// the failure messages. An entry that is no longer a regular file when it is opened (a FIFO, a
+// device or a directory put in its place since the listing) is passed over silently, as the
+// walk passes over such entries: the empty text, nothing written.
 DigestText file_digest(DirectoryListing* listing, const PathText& name, const PathText& path);

@@ -50,13 +50,26 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path), mode);
 }
 
+// The entry was a regular file when listed, but may have been replaced since: the open does not
+// wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
 std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name) {
-    int descriptor = openat(dirfd(as_dir(listing)), system_path(name), O_RDONLY);
+    int descriptor = openat(dirfd(as_dir(listing)), system_path(name), O_RDONLY | O_NONBLOCK);
     if (descriptor < 0)
         return nullptr;
-    std::FILE* stream = fdopen(descriptor, "rb");
+    // errno 0 tells the caller the entry is passed over, not that the open failed.
+    struct stat status;
+    int error = 0;
+    if (fstat(descriptor, &status) != 0 ||
+        (S_ISREG(status.st_mode) &&
+         fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0))
+        error = errno;
+    std::FILE* stream = nullptr;
+    if (error == 0 && S_ISREG(status.st_mode)) {
+        stream = fdopen(descriptor, "rb");
+        if (stream == nullptr)
+            error = errno;
+    }
     if (stream == nullptr) {
-        int error = errno;
         close(descriptor);
         errno = error;
     }

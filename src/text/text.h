@@ -89,7 +89,8 @@ int listing_identity(DirectoryListing* listing, DirectoryIdentity* identity);
 void close_listing(DirectoryListing* listing);
 
 // Opens the entry `name` of an open listing for reading bytes, relative to the listed directory
-// rather than by the whole path. Returns the stream, or nullptr with errno set.
+// rather than by the whole path. Returns the stream, or nullptr with errno set; errno 0 when
+// the entry is no longer a regular file (replaced since the listing), which is not read.
 std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name);
 
 // Queries the status of `path`, following links. Returns 0 with `status` filled; 1 when `path`

@@ -1,0 +1,508 @@
+// Runs the built programs on a file system that changes under them, on very deep and very wide
+// trees, and under fatal signals, comparing every stream byte for byte as the other end-to-end
+// tests do. The cases rely on POSIX calls and /proc, so they are skipped for Windows programs.
+//
+// A change is made at a moment the test can observe: a progress line on standard error, or
+// the program holding a file open (its descriptors in /proc). A 1 TiB sparse file keeps the
+// digest busy for as long as the test needs, and cutting it to nothing ends that digest at
+// once, so no case depends on how fast the program or the machine is.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const long long one_tebibyte = 1LL << 40;
+
+class LiveFileSystem : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (GetParam().windows)
+            GTEST_SKIP() << "these cases change the file system through POSIX calls and "
+                            "watch the program through /proc";
+    }
+
+    // Starts the program in the test directory, collects its streams until `ready` holds,
+    // calls `act`, and collects the rest.
+    Outcome run_and_act(const std::function<bool(pid_t, const Outcome&)>& ready,
+                        const std::function<void(pid_t)>& act) {
+        Outcome outcome;
+        Child child = start(command_of(GetParam()), dir, {});
+        collect(child, outcome, [&] { return ready(child.pid, outcome); });
+        EXPECT_TRUE(ready(child.pid, outcome)) << "the program never got there; stderr:\n"
+                                               << outcome.err;
+        act(child.pid);
+        outcome.status = finish(child, outcome);
+        return outcome;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, LiveFileSystem, ::testing::ValuesIn(programs_under_test()),
+                         program_name);
+
+void make_sparse(const std::string& path, long long size) {
+    write_file(path, "");
+    if (truncate(path.c_str(), size) != 0)
+        throw std::runtime_error("cannot extend " + path);
+}
+
+// The furthest position of the descriptors through which `pid` has the file `file` open, or -1
+// while it has none.
+long long read_position(pid_t pid, const struct stat& file) {
+    std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    long long furthest = -1;
+    for (const std::string& number : listing_order(descriptors)) {
+        struct stat status;
+        if (stat((descriptors + "/" + number).c_str(), &status) != 0 ||
+            status.st_dev != file.st_dev || status.st_ino != file.st_ino)
+            continue;
+        std::string info;
+        try {
+            info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + number);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        std::size_t at = info.find("pos:");
+        if (at != std::string::npos)
+            furthest = std::max(furthest, std::stoll(info.substr(at + 4)));
+    }
+    return furthest;
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot query " + path);
+    return status;
+}
+
+// Holds `path` open for the test, so that its bytes can still be cut once the name leads
+// elsewhere.
+struct HeldFile {
+    explicit HeldFile(const std::string& path)
+        : descriptor(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (descriptor < 0)
+            throw std::runtime_error("cannot open " + path);
+    }
+    ~HeldFile() {
+        close(descriptor);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    void cut() const {
+        EXPECT_EQ(ftruncate(descriptor, 0), 0);
+    }
+    int descriptor;
+};
+
+// A subdirectory is listed by its parent, and the parent's listing is closed, before the
+// subdirectory's turn comes. The first subdirectory in listing order holds a 1 TiB sparse
+// file; once its progress line is out, every sibling after it has been listed and none has
+// been opened, and none will be until the sparse file is cut to nothing. The second sibling
+// is changed in that window; the later ones hold images, which show the walk goes on.
+TEST_P(LiveFileSystem, SubdirectoryChangedBeforeItsTurn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        std::string err;              // what the changed subdirectory gives, "%s" for its path
+        std::vector<std::string> out; // matches found in it, below its path
+    };
+    const Case cases[] = {
+        {"removed",
+         [](const std::string& path) { remove_tree(path); },
+         "Error opening directory '%s'.\n",
+         {}},
+        {"replaced by a file",
+         [](const std::string& path) {
+             remove_tree(path);
+             write_file(path, image_three);
+         },
+         "Error opening directory '%s'.\n",
+         {}},
+        {"replaced by a link to its parent",
+         [](const std::string& path) {
+             remove_tree(path);
+             ASSERT_EQ(symlink(".", path.c_str()), 0);
+         },
+         "Skipping directory loop '%s'.\n",
+         {}},
+        {"replaced by another directory",
+         [](const std::string& path) {
+             remove_tree(path);
+             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+             write_file(path + "/new.bin", image_three);
+         },
+         "Scanning: %s\n",
+         {"/new.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        write_database(dir);
+        ASSERT_EQ(mkdir((dir + "/p").c_str(), 0755), 0);
+        for (const char* name : {"a", "b", "c", "d"})
+            ASSERT_EQ(mkdir((dir + "/p/" + name).c_str(), 0755), 0);
+        std::vector<std::string> order = listing_order(dir + "/p");
+        ASSERT_EQ(order.size(), 4u);
+        const std::string busy = "./p/" + order[0];
+        const std::string changed = "./p/" + order[1];
+        make_sparse(dir + "/" + busy + "/sparse", one_tebibyte);
+        write_file(dir + "/" + changed + "/old.bin", image_two);
+        write_file(dir + "/p/" + order[2] + "/x.bin", image_one);
+        write_file(dir + "/p/" + order[3] + "/y.bin", image_two);
+
+        const std::string head =
+            banner + walk_head + "Scanning: .\nScanning: ./p\nScanning: " + busy + "\n";
+        Outcome outcome =
+            run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
+                        [&](pid_t) {
+                            c.change(dir + "/" + changed);
+                            EXPECT_EQ(truncate((dir + "/" + busy + "/sparse").c_str(), 0), 0);
+                        });
+
+        std::string changed_line = c.err;
+        changed_line.replace(changed_line.find("%s"), 2, changed);
+        std::vector<std::string> paths;
+        for (const std::string& below : c.out)
+            paths.push_back(changed + below);
+        paths.push_back("./p/" + order[2] + "/x.bin");
+        paths.push_back("./p/" + order[3] + "/y.bin");
+        EXPECT_EQ(outcome.out, match_lines(paths));
+        EXPECT_EQ(outcome.err, head + changed_line + "Scanning: ./p/" + order[2] + "\n" +
+                                   "Scanning: ./p/" + order[3] + "\n" +
+                                   summary(static_cast<int>(paths.size())));
+        EXPECT_EQ(log(), expected_log(GetParam(), paths));
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+// A file changes while the program reads it, or after the listing gave it and before it is
+// opened. The directory ./d holds two files; the first in listing order is a 1 TiB sparse
+// file, the second the file the case starts with. The program reads them in that order.
+//
+// While read: the sparse file itself is changed once the program has read some of it, then
+// its bytes are cut (through the test's own descriptor, wherever its name now leads) so that
+// the read ends. What the program read is neither the old nor the new contents, so it reports
+// no match for it; the second file is read as usual.
+//
+// Before opened: the second file is changed while the first is read, then the first is cut.
+// The program reads the second file as it is by then.
+TEST_P(LiveFileSystem, FileChangedWhileTheWalkReadsIt) {
+    struct Case {
+        const char* name;
+        bool while_read;    // the sparse file changes while read, else the second file changes
+        std::string second; // the second file's contents at the start
+        std::function<void(const std::string& changed, const HeldFile& held)> change;
+        bool second_matches;  // the second file is reported as a match
+        std::string err_line; // a message for the second file on standard error, "%s" its path
+        std::string out_line; // and its error on standard output
+    };
+    const std::string missing = "Error: 2: " + std::string(std::strerror(ENOENT)) + "\n";
+    const Case cases[] = {
+        {"cut to nothing while read", true, image_one,
+         [](const std::string&, const HeldFile& held) { held.cut(); }, true, "", ""},
+        {"cut and refilled with an image while read", true, image_one,
+         [](const std::string& changed, const HeldFile& held) {
+             held.cut();
+             write_file(changed, image_two);
+         },
+         true, "", ""},
+        {"grown while read", true, image_one,
+         [](const std::string& changed, const HeldFile& held) {
+             ASSERT_EQ(truncate(changed.c_str(), 2 * one_tebibyte), 0);
+             held.cut();
+         },
+         true, "", ""},
+        {"replaced under its name by an image while read", true, image_one,
+         [](const std::string& changed, const HeldFile& held) {
+             write_file(changed + ".new", image_two);
+             ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
+             held.cut();
+         },
+         true, "", ""},
+        {"removed while read", true, image_one,
+         [](const std::string& changed, const HeldFile& held) {
+             ASSERT_EQ(unlink(changed.c_str()), 0);
+             held.cut();
+         },
+         true, "", ""},
+        {"replaced by an image before opened", false, not_an_image,
+         [](const std::string& changed, const HeldFile&) {
+             write_file(changed + ".new", image_three);
+             ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
+         },
+         true, "", ""},
+        {"grown into an image before opened", false, image_three.substr(0, 1000),
+         [](const std::string& changed, const HeldFile&) { write_file(changed, image_three); },
+         true, "", ""},
+        {"cut down to an image before opened", false, image_three + "tail",
+         [](const std::string& changed, const HeldFile&) {
+             ASSERT_EQ(truncate(changed.c_str(), static_cast<off_t>(image_three.size())), 0);
+         },
+         true, "", ""},
+        {"an image cut down before opened", false, image_three,
+         [](const std::string& changed, const HeldFile&) {
+             ASSERT_EQ(truncate(changed.c_str(), 1000), 0);
+         },
+         false, "", ""},
+        {"removed before opened", false, image_three,
+         [](const std::string& changed, const HeldFile&) { ASSERT_EQ(unlink(changed.c_str()), 0); },
+         false, "Error opening file '%s'.\n", missing},
+        {"replaced by a directory before opened", false, image_three,
+         [](const std::string& changed, const HeldFile&) {
+             ASSERT_EQ(unlink(changed.c_str()), 0);
+             ASSERT_EQ(mkdir(changed.c_str(), 0755), 0);
+             write_file(changed + "/inside.bin", image_one);
+         },
+         false, "", ""},
+        {"replaced by a FIFO before opened", false, image_three,
+         [](const std::string& changed, const HeldFile&) {
+             ASSERT_EQ(unlink(changed.c_str()), 0);
+             ASSERT_EQ(mkfifo(changed.c_str(), 0644), 0);
+         },
+         false, "", ""},
+        {"replaced by a link to a device before opened", false, image_three,
+         [](const std::string& changed, const HeldFile&) {
+             ASSERT_EQ(unlink(changed.c_str()), 0);
+             ASSERT_EQ(symlink("/dev/zero", changed.c_str()), 0);
+         },
+         false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        write_database(dir);
+        ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+        write_file(dir + "/d/one", "");
+        write_file(dir + "/d/two", "");
+        std::vector<std::string> order = listing_order(dir + "/d");
+        ASSERT_EQ(order.size(), 2u);
+        const std::string sparse = dir + "/d/" + order[0];
+        const std::string second = dir + "/d/" + order[1];
+        make_sparse(sparse, one_tebibyte);
+        write_file(second, c.second);
+        const struct stat sparse_status = status_of(sparse);
+        HeldFile held(sparse);
+
+        // Reading has begun once the descriptor's position has moved: the program is inside
+        // the sparse file, and the listing has given both names.
+        Outcome outcome = run_and_act(
+            [&](pid_t pid, const Outcome&) { return read_position(pid, sparse_status) > 0; },
+            [&](pid_t) {
+                c.change(c.while_read ? sparse : second, held);
+                if (!c.while_read)
+                    held.cut();
+            });
+
+        const std::string shown = "./d/" + order[1];
+        std::string err_line = c.err_line;
+        if (!err_line.empty())
+            err_line.replace(err_line.find("%s"), 2, shown);
+        std::vector<std::string> paths;
+        if (c.second_matches)
+            paths.push_back(shown);
+        EXPECT_EQ(outcome.out, c.out_line + match_lines(paths));
+        EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./d\n" + err_line +
+                                   summary(static_cast<int>(paths.size())));
+        EXPECT_EQ(log(), expected_log(GetParam(), paths));
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+// 2,000 directories, each inside the one before, give paths of up to 8,000 bytes. The walk
+// lists each directory by its whole path, so the first one whose path reaches the system's
+// limit (PATH_MAX, counting the terminating zero) cannot be opened: it is reported and the
+// walk ends there. A file in the deepest directory that can be listed is opened relative to
+// its listing, so it is found although its own path is past the limit.
+TEST_P(LiveFileSystem, TreeDeeperThanThePathLimit) {
+    const int depth = 2000;
+    const std::string component = "ddd";
+    write_database(dir);
+    int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    std::string path = ".";
+    std::string expected_err = banner + walk_head;
+    std::string deepest_file;
+    bool reported = false;
+    for (int level = 0; level <= depth; ++level) {
+        const bool listable = path.size() + 1 <= PATH_MAX;
+        if (listable) {
+            expected_err += "Scanning: " + path + "\n";
+        } else if (!reported) {
+            expected_err += "Error opening directory '" + path + "'.\n";
+            reported = true;
+        }
+        // An image in every directory; only those the walk can list are found.
+        const std::string next = path + "/" + component;
+        if (listable && next.size() + 1 > PATH_MAX) {
+            deepest_file = path + "/image.bin";
+            ASSERT_GT(deepest_file.size() + 1, static_cast<std::size_t>(PATH_MAX));
+        }
+        int file = openat(directory, "image.bin", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, image_one.data(), image_one.size()),
+                  static_cast<ssize_t>(image_one.size()));
+        close(file);
+        if (level == depth)
+            break;
+        ASSERT_EQ(mkdirat(directory, component.c_str(), 0755), 0);
+        int child = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(child, 0);
+        close(directory);
+        directory = child;
+        path = next;
+    }
+    close(directory);
+    ASSERT_TRUE(reported);
+    ASSERT_FALSE(deepest_file.empty());
+
+    Outcome outcome = run_here();
+
+    // Every listable directory's image, from the top down, each found before its
+    // subdirectory is walked.
+    std::vector<std::string> paths;
+    std::string walked = ".";
+    while (walked.size() + 1 <= PATH_MAX) {
+        paths.push_back(walked + "/image.bin");
+        walked += "/" + component;
+    }
+    ASSERT_EQ(paths.back(), deepest_file);
+    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.err, expected_err + summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(log(), expected_log(GetParam(), paths));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// One directory of 100,000 files and one of 10,000 subdirectories. Every 1,000th file and
+// every 500th subdirectory's file is an image; the rest are empty.
+TEST_P(LiveFileSystem, VeryLargeDirectories) {
+    const int file_count = 100000;
+    const int subdirectory_count = 10000;
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/files").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/dirs").c_str(), 0755), 0);
+    std::vector<std::string> file_images;
+    for (int i = 0; i < file_count; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if (i % 1000 == 0) {
+            write_file(dir + "/files/" + name, image_one);
+            file_images.push_back(name);
+        } else {
+            int file = open((dir + "/files/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+        }
+    }
+    std::vector<std::string> image_dirs;
+    for (int i = 0; i < subdirectory_count; ++i) {
+        std::string name = "d" + std::to_string(i);
+        ASSERT_EQ(mkdir((dir + "/dirs/" + name).c_str(), 0755), 0);
+        if (i % 500 == 0) {
+            write_file(dir + "/dirs/" + name + "/image.bin", image_two);
+            image_dirs.push_back(name);
+        }
+    }
+
+    Outcome outcome = run_here();
+
+    std::vector<std::string> subdirectories = listing_order(dir + "/dirs");
+    ASSERT_EQ(subdirectories.size(), static_cast<std::size_t>(subdirectory_count));
+    std::vector<std::string> paths;
+    std::string scanned = "Scanning: .\n";
+    for (const std::string& top : listing_order(dir)) {
+        if (top == "files") {
+            scanned += "Scanning: ./files\n";
+            for (const std::string& file : in_listing_order(dir + "/files", "./files", file_images))
+                paths.push_back(file);
+        } else if (top == "dirs") {
+            scanned += "Scanning: ./dirs\n";
+            for (const std::string& name : subdirectories) {
+                scanned += "Scanning: ./dirs/" + name + "\n";
+                for (const std::string& image : image_dirs) {
+                    if (image == name)
+                        paths.push_back("./dirs/" + name + "/image.bin");
+                }
+            }
+        }
+    }
+    ASSERT_EQ(paths.size(), static_cast<std::size_t>(file_count / 1000 + subdirectory_count / 500));
+    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.err, banner + walk_head + scanned + summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(log(), expected_log(GetParam(), paths));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// The signals arrive while a 1 TiB sparse file in ./z is digested, after the match in the
+// top directory was written. The run ends with the first signal's message and number; the
+// match stays on standard output and in the log, and no summary follows.
+class SignalDuringTheWalk : public LiveFileSystem {
+  protected:
+    void make_tree() {
+        write_database(dir);
+        write_file(dir + "/a.bin", image_one);
+        ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
+        make_sparse(dir + "/z/sparse", one_tebibyte);
+    }
+
+    Outcome run_and_signal(const std::vector<int>& signals) {
+        return run_and_act(
+            [&](pid_t pid, const Outcome& o) {
+                return o.err == head && catches(pid, signals.front());
+            },
+            [&](pid_t pid) {
+                for (int number : signals)
+                    kill(pid, number);
+            });
+    }
+
+    void expect_ended_by(const Outcome& outcome, int number) {
+        EXPECT_EQ(outcome.out, "MATCH: ./a.bin\n");
+        EXPECT_EQ(outcome.err,
+                  head + "Signal " + std::to_string(number) + " received. Shutting down.\n");
+        EXPECT_EQ(outcome.status, number);
+        std::string complete = expected_log(GetParam(), {"./a.bin"});
+        EXPECT_EQ(log(), complete.substr(0, complete.size() - summary(1).size()));
+    }
+
+    const std::string head = banner + walk_head + "Scanning: .\nScanning: ./z\n";
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SignalDuringTheWalk, ::testing::ValuesIn(programs_under_test()),
+                         program_name);
+
+TEST_P(SignalDuringTheWalk, EachFatalSignalEndsTheRun) {
+    for (int number : {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL}) {
+        SCOPED_TRACE(strsignal(number));
+        start_afresh();
+        make_tree();
+        expect_ended_by(run_and_signal({number}), number);
+    }
+}
+
+// The handler blocks all six signals while it runs, so a second one cannot report again.
+// When both are pending at once the system delivers SIGSEGV, SIGILL and SIGFPE first and
+// otherwise the lower number, so each pair is sent in the order it would be delivered.
+TEST_P(SignalDuringTheWalk, SecondSignalInQuickSuccessionEndsNothingMore) {
+    const std::vector<int> pairs[] = {
+        {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}, {SIGFPE, SIGABRT}, {SIGSEGV, SIGINT}};
+    for (const std::vector<int>& pair : pairs) {
+        SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
+        start_afresh();
+        make_tree();
+        expect_ended_by(run_and_signal(pair), pair[0]);
+    }
+}
+
+} // namespace
