@@ -56,12 +56,12 @@ std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name) {
     int descriptor = openat(dirfd(as_dir(listing)), system_path(name), O_RDONLY | O_NONBLOCK);
     if (descriptor < 0)
         return nullptr;
-    // errno 0 tells the caller the entry is passed over, not that the open failed.
+    // errno 0 tells the caller the entry is passed over, not that the open failed. Of the status
+    // flags only O_NONBLOCK was set, so clearing them all clears it.
     struct stat status;
     int error = 0;
     if (fstat(descriptor, &status) != 0 ||
-        (S_ISREG(status.st_mode) &&
-         fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0))
+        (S_ISREG(status.st_mode) && fcntl(descriptor, F_SETFL, 0) != 0))
         error = errno;
     std::FILE* stream = nullptr;
     if (error == 0 && S_ISREG(status.st_mode)) {

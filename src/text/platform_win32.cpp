@@ -58,11 +58,12 @@ namespace {
     return true;
 }
 
-[[maybe_unused]] void close_directory(void* stream, const char*) {
+// The second argument, a path of the build's width, only chooses the overload.
+[[maybe_unused]] void close_directory(void* stream, [[maybe_unused]] const char* path) {
     closedir(static_cast<DIR*>(stream));
 }
 
-[[maybe_unused]] void close_directory(void* stream, const wchar_t*) {
+[[maybe_unused]] void close_directory(void* stream, [[maybe_unused]] const wchar_t* path) {
     _wclosedir(static_cast<_WDIR*>(stream));
 }
 
@@ -93,6 +94,8 @@ namespace {
 }
 
 HANDLE console_of(std::FILE* stream) {
+    // The runtime hands out the system's handle as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
@@ -105,7 +108,8 @@ HANDLE console_of(std::FILE* stream) {
     HANDLE console = console_of(stream);
     if (console == nullptr)
         return false;
-    std::fflush(stream);
+    // Whatever the runtime holds for the stream goes out first; a failure shows in the writes.
+    static_cast<void>(std::fflush(stream));
     *result = 0;
     while (length > 0) {
         DWORD part = length > 16384 ? 16384 : static_cast<DWORD>(length);
@@ -121,7 +125,10 @@ HANDLE console_of(std::FILE* stream) {
 }
 
 // 8-bit text keeps the runtime's own behaviour on a console too.
-[[maybe_unused]] bool write_console(std::FILE*, const char*, std::size_t, int*) {
+[[maybe_unused]] bool write_console([[maybe_unused]] std::FILE* stream,
+                                    [[maybe_unused]] const char* text,
+                                    [[maybe_unused]] std::size_t length,
+                                    [[maybe_unused]] int* result) {
     return false;
 }
 
@@ -193,11 +200,12 @@ int query_status(const PathText& path, EntryStatus* status) {
 void install_fatal_handler(void (*handler)(int)) {
     static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     for (int number : fatal_signals)
-        std::signal(number, handler);
+        static_cast<void>(std::signal(number, handler)); // the previous handler is not needed
 }
 
 void make_unbuffered(std::FILE* stream) {
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    static_cast<void>(
+        std::setvbuf(stream, nullptr, _IONBF, 0)); // a stream that stays buffered still works
 }
 
 int stream_descriptor(std::FILE* stream) {

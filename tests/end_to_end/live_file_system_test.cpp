@@ -424,7 +424,8 @@ TEST_P(LiveFileSystem, VeryLargeDirectories) {
     for (const std::string& top : listing_order(dir)) {
         if (top == "files") {
             scanned += "Scanning: ./files\n";
-            for (const std::string& file : in_listing_order(dir + "/files", "./files", file_images))
+            for (const std::string& file :
+                 in_listing_order(GetParam(), dir + "/files", "./files", file_images))
                 paths.push_back(file);
         } else if (top == "dirs") {
             scanned += "Scanning: ./dirs\n";
