@@ -135,4 +135,25 @@ TEST_P(WindowsUtf16, AgreesWithTheSystemConversion) {
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsUtf16, testing::ValuesIn(utf16_cases),
                          case_name<Utf16Case>);
 
+// Only `length` units are written: a high surrogate that ends them stays unpaired, even when a
+// low surrogate follows it in memory.
+TEST(WindowsUtf16Length, HighSurrogateEndingTheTextIsNotPairedWithWhatFollows) {
+    const PathText units = {PT('a'), static_cast<PathChar>(0xD83D), static_cast<PathChar>(0xDE00)};
+    struct Case {
+        std::size_t length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1, "a"},
+        {2, "a\xEF\xBF\xBD"},
+        {3, "a\xF0\x9F\x98\x80"},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.length);
+        std::string bytes;
+        append_system_text(bytes, units.data(), tested.length);
+        EXPECT_EQ(bytes, tested.expected);
+    }
+}
+
 } // namespace

@@ -170,6 +170,21 @@ TEST(Text, PrintToFullDeviceReportsFailure) {
     std::fclose(full);
 }
 
+// A stream that takes no output makes the write fail on every system, /dev/full or not.
+TEST(Text, PrintToReadOnlyStreamReportsFailure) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "/read-only.txt";
+    write_file(path, "kept\n");
+    std::FILE* stream = std::fopen(path.c_str(), "r");
+    EXPECT_NE(stream, nullptr);
+    if (stream != nullptr) {
+        EXPECT_EQ(print_text(stream, PT("%s\n"), PT("will not be written")), -1);
+        std::fclose(stream);
+    }
+    EXPECT_EQ(read_file(path), "kept\n");
+    remove_tree(directory);
+}
+
 TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
     if constexpr (!decodes_system_bytes) {
         GTEST_SKIP() << no_system_bytes;
