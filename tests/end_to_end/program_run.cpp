@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -58,8 +58,7 @@ class WineStart : public ::testing::Environment {
     }
 };
 
-const ::testing::Environment* const wine_start =
-    ::testing::AddGlobalTestEnvironment(new WineStart);
+const ::testing::Environment* const wine_start = ::testing::AddGlobalTestEnvironment(new WineStart);
 
 } // namespace
 
