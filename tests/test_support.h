@@ -1,14 +1,31 @@
 // Helpers shared by the unit and end-to-end tests: real temporary directories and files.
+// What differs between systems is in test_support_posix.cpp and test_support_win32.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
+
+// True where the tests are built for Windows, whose runtime and file system they then meet.
+#ifdef _WIN32
+constexpr bool windows_system = true;
+#else
+constexpr bool windows_system = false;
+#endif
 
 // Creates a fresh directory under the system's temporary directory and returns its path.
 std::string make_temp_dir();
 
 // Removes `path` and everything below it (links are removed, never followed).
 void remove_tree(const std::string& path);
+
+// Creates the directory `path`, open to its owner only where the system has permission bits.
+// Returns 0, or -1 with errno set.
+int make_directory(const std::string& path);
+
+// Creates a symbolic link at `path` that leads to `target`. Returns 0, or -1 with errno set.
+// On Windows it always fails with ENOSYS: a link needs a privilege there, and Wine reports
+// success without making one, so no test can rely on links on that system.
+int make_symlink(const std::string& target, const std::string& path);
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
@@ -22,3 +39,9 @@ std::vector<std::string> listing_order(const std::string& directory);
 
 // Makes `directory` the working directory and returns the previous one.
 std::string enter_directory(const std::string& directory);
+
+#ifdef _WIN32
+// A path made by these helpers as UTF-16, the text of Windows names: its bytes read in the
+// process's code page, as the runtime's 8-bit calls read them.
+std::wstring wide_path(const std::string& path);
+#endif

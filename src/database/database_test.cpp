@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -62,10 +62,16 @@ class Database : public testing::Test {
     std::string previous;
 };
 
+// The database is opened in text mode ("r"). On POSIX that reads the bytes as they are. The
+// Windows runtime that MinGW-w64 links (msvcrt.dll; seen under Wine 8) turns each CR LF into LF,
+// keeps a lone CR, and ends the file at the first 0x1A byte, with feof set and no error. Since
+// the loader cuts a line at its first CR anyway, only the 0x1A changes what is loaded.
 struct LoadCase {
     const char* name;
     std::string file;
     Entries expected;
+    // What Windows loads instead, where its text mode makes a difference.
+    std::optional<Entries> on_windows = std::nullopt;
 };
 
 void PrintTo(const LoadCase& tested, std::ostream* stream) {
@@ -103,6 +109,18 @@ const LoadCase load_cases[] = {
     {"CarriageReturnLineFeedEndsLine",
      digest_one + "  one.jpg\r\n" + digest_two + "  two.jpg\r\n",
      {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"ControlZInNameEndsFileOnWindows",
+     digest_one + "  one\x1A.jpg\n" + digest_two + "  two.jpg\n",
+     {{digest_one, "one\x1A.jpg"}, {digest_two, "two.jpg"}},
+     Entries{{digest_one, "one"}}},
+    {"ControlZLineEndsFileOnWindows",
+     digest_one + "  one.jpg\n\x1A\n" + digest_two + "  two.jpg\n",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}},
+     Entries{{digest_one, "one.jpg"}}},
+    {"ControlZLeavesFirstLineTooShortOnWindows",
+     digest_one + "  \x1A" + "name.jpg\n",
+     {{digest_one, "\x1A" + std::string("name.jpg")}},
+     Entries{}},
     {"InnerCarriageReturnCutsLine",
      digest_one + "  one.jpg\rrest of line\n",
      {{digest_one, "one.jpg"}}},
@@ -158,40 +176,47 @@ class DatabaseFile : public Database, public testing::WithParamInterface<LoadCas
 TEST_P(DatabaseFile, TableHoldsTheEntriesTheFileLists) {
     write_file("quarrowfix.dat", GetParam().file);
     EXPECT_EQ(load_database(), 0);
-    EXPECT_EQ(loaded_entries(), GetParam().expected);
+    const LoadCase& tested = GetParam();
+    EXPECT_EQ(loaded_entries(),
+              windows_system && tested.on_windows ? *tested.on_windows : tested.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, DatabaseFile, testing::ValuesIn(load_cases),
                          case_name<LoadCase>);
 
-// A database that is missing, or that cannot be read, fails the load with its own message.
+// A database that is missing, or that cannot be read, fails the load with its own message. On
+// POSIX a directory opens as a stream whose first read fails; the Windows runtime does not open
+// a directory at all (EACCES).
 TEST_F(Database, UnusableFileIsReportedAsFailure) {
     struct Case {
         const char* name;
         bool as_directory;
         const char* message;
+        const char* message_on_windows;
     };
     const Case cases[] = {
-        {"missing", false, "Error: Could not open quarrowfix.dat.\n"},
-        {"directory", true, "Error: Could not read quarrowfix.dat.\n"},
+        {"missing", false, "Error: Could not open quarrowfix.dat.\n",
+         "Error: Could not open quarrowfix.dat.\n"},
+        {"directory", true, "Error: Could not read quarrowfix.dat.\n",
+         "Error: Could not open quarrowfix.dat.\n"},
     };
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
         if (tested.as_directory) {
-            ASSERT_EQ(mkdir("quarrowfix.dat", 0700), 0);
+            ASSERT_EQ(make_directory("quarrowfix.dat"), 0);
         }
         testing::internal::CaptureStderr();
         int status = load_database();
         std::string error = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, -1);
-        EXPECT_EQ(error, tested.message);
+        EXPECT_EQ(error, windows_system ? tested.message_on_windows : tested.message);
         EXPECT_TRUE(digest_table.empty());
     }
 }
 
 TEST_F(Database, FileIsReadFromWorkingDirectory) {
     std::string inner = directory + "/inner";
-    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    ASSERT_EQ(make_directory(inner), 0);
     write_file(directory + "/quarrowfix.dat", digest_one + "  outer.jpg\n");
     write_file(inner + "/quarrowfix.dat", digest_two + "  inner.jpg\n");
     enter_directory(inner);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,10 +20,16 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
 
 const std::size_t mebibyte = 1048576; // the size of one read
 
+// A path made by the test helpers as the build's text. Windows names are UTF-16 already, so its
+// wide build has no decoding of system bytes to use.
 PathText path_text(const std::string& bytes) {
+#if defined(_WIN32) && defined(IMGRECOVER_WIDE)
+    return wide_path(bytes);
+#else
     PathText text;
     assign_system_text(text, bytes.data(), bytes.size());
     return text;
+#endif
 }
 
 // The same bytes on every run for a given size (xorshift32 seeded from the size).
@@ -128,33 +133,77 @@ TEST_F(Digest, LineEndsAndControlBytesAreDigestedAsTheyAre) {
     EXPECT_EQ(digest_of_file(bytes), reference_sha1(bytes));
 }
 
-struct FailureCase {
-    const char* name;
-    const char* entry;   // the name in the test directory
-    const char* link_to; // a symbolic link's target, or nullptr for no entry at all
+// What a failure case puts at its path before the digest is asked for.
+enum class Entry { nothing, directory, link };
+
+// What file_digest reports.
+struct Failure {
     const char* message; // the line on standard error, with %s for the path
     int error;           // errno, shown on standard output
 };
 
-// /proc/self/mem opens as a regular file, but reading its first page fails with EIO, for root
-// as for anyone else; a directory opens as a stream whose first read fails.
-const FailureCase failure_cases[] = {
-    {"MissingFile", "missing.jpg", nullptr, "Error opening file '%s'.\n", ENOENT},
-    {"FileWhoseReadFails", "unreadable.bin", "/proc/self/mem", "Error reading file '%s'.\n", EIO},
-    {"Directory", "directory", ".", "Error reading file '%s'.\n", EISDIR},
+struct FailureCase {
+    const char* name;
+    const char* entry; // the name in the test directory
+    Entry made;
+    const char* link_to; // a symbolic link's target
+    Failure failure;
+    // What the Windows runtime reports instead, or, with a null message, why the case cannot be
+    // set up there.
+    Failure on_windows;
+    const char* posix_only;
 };
 
 void PrintTo(const FailureCase& tested, std::ostream* stream) {
     *stream << tested.name;
 }
 
+// /proc/self/mem opens as a regular file, but reading its first page fails with EIO, for root
+// as for anyone else; a directory opens as a stream whose first read fails. The Windows runtime
+// does not open a directory at all.
+const FailureCase failure_cases[] = {
+    {"MissingFile",
+     "missing.jpg",
+     Entry::nothing,
+     nullptr,
+     {"Error opening file '%s'.\n", ENOENT},
+     {"Error opening file '%s'.\n", ENOENT},
+     nullptr},
+    {"FileWhoseReadFails",
+     "unreadable.bin",
+     Entry::link,
+     "/proc/self/mem",
+     {"Error reading file '%s'.\n", EIO},
+     {nullptr, 0},
+     "a link to /proc/self/mem, which Windows does not have"},
+    {"Directory",
+     "directory",
+     Entry::link,
+     ".",
+     {"Error reading file '%s'.\n", EISDIR},
+     {nullptr, 0},
+     "a symbolic link, which Windows makes only with a privilege and Wine not at all"},
+    {"DirectoryItself",
+     "directory",
+     Entry::directory,
+     nullptr,
+     {"Error reading file '%s'.\n", EISDIR},
+     {"Error opening file '%s'.\n", EACCES},
+     nullptr},
+};
+
 class DigestFailure : public Digest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DigestFailure, GivesEmptyTextAfterReportingBothLines) {
     const FailureCase& tested = GetParam();
+    if (windows_system && tested.on_windows.message == nullptr)
+        GTEST_SKIP() << "POSIX only: " << tested.posix_only;
+    const Failure& expected = windows_system ? tested.on_windows : tested.failure;
     std::string path = directory + "/" + tested.entry;
-    if (tested.link_to != nullptr) {
-        ASSERT_EQ(symlink(tested.link_to, path.c_str()), 0);
+    if (tested.made == Entry::directory) {
+        ASSERT_EQ(make_directory(path), 0);
+    } else if (tested.made == Entry::link) {
+        ASSERT_EQ(make_symlink(tested.link_to, path), 0);
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -162,11 +211,11 @@ TEST_P(DigestFailure, GivesEmptyTextAfterReportingBothLines) {
     std::string error = testing::internal::GetCapturedStderr();
     std::string output = testing::internal::GetCapturedStdout();
 
-    std::string expected_error = tested.message;
+    std::string expected_error = expected.message;
     expected_error.replace(expected_error.find("%s"), 2, path);
     EXPECT_EQ(digest, "");
     EXPECT_EQ(error, expected_error);
-    EXPECT_EQ(output, error_line(tested.error));
+    EXPECT_EQ(output, error_line(expected.error));
 
     // Nothing of the failed call is left over for the next one.
     std::string bytes = pseudo_random_bytes(mebibyte + 1);

@@ -5,6 +5,8 @@
 // character names, which the compiler encodes as UTF-8 in narrow literals.
 #include "text/text.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,12 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
 static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
 
 const bool wide_build = sizeof(PathChar) > 1;
+
+// assign_system_text decodes the bytes of a POSIX system's names. Windows gives the wide build
+// its names as UTF-16, so that build has no such decoding: its cases are not compiled in there.
+constexpr bool decodes_system_bytes = !(windows_system && wide_build);
+const char* const no_system_bytes =
+    "Windows names are UTF-16: the wide build there decodes no system bytes";
 
 // Captures what print_text writes to a temporary file.
 class PrintedBytes {
@@ -128,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Text, TextPrintDecimal, testing::ValuesIn(decimal_cases
 
 TEST(Text, CharacterConversionWritesOneCharacter) {
     EXPECT_EQ(printed(PT("<%c>"), PT('x')), "<x>");
-    EXPECT_EQ(printed(PT("<%c>"), path_separator), "</>");
+    EXPECT_EQ(printed(PT("<%c>"), path_separator), windows_system ? "<\\>" : "</>");
     if (wide_build) {
         EXPECT_EQ(printed(PT("<%c>"), static_cast<PathChar>(0x4E2D)), "<\xe4\xb8\xad>");
     }
@@ -162,11 +170,30 @@ TEST(Text, PrintToFullDeviceReportsFailure) {
     std::fclose(full);
 }
 
+// A stream that takes no output makes the write fail on every system, /dev/full or not.
+TEST(Text, PrintToReadOnlyStreamReportsFailure) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "/read-only.txt";
+    write_file(path, "kept\n");
+    std::FILE* stream = std::fopen(path.c_str(), "r");
+    EXPECT_NE(stream, nullptr);
+    if (stream != nullptr) {
+        EXPECT_EQ(print_text(stream, PT("%s\n"), PT("will not be written")), -1);
+        std::fclose(stream);
+    }
+    EXPECT_EQ(read_file(path), "kept\n");
+    remove_tree(directory);
+}
+
 TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
-    const std::string bytes = "bad\xff\xc3(\nname.jpg";
-    PathText name;
-    assign_system_text(name, bytes.data(), bytes.size());
-    EXPECT_EQ(printed(PT("%s"), name.c_str()), "bad\xff\xc3(\\nname.jpg");
+    if constexpr (!decodes_system_bytes) {
+        GTEST_SKIP() << no_system_bytes;
+    } else {
+        const std::string bytes = "bad\xff\xc3(\nname.jpg";
+        PathText name;
+        assign_system_text(name, bytes.data(), bytes.size());
+        EXPECT_EQ(printed(PT("%s"), name.c_str()), "bad\xff\xc3(\\nname.jpg");
+    }
 }
 
 TEST(Text, LogMarkIsByteOrderMarkInWideBuildOnly) {
@@ -217,27 +244,35 @@ const SystemTextCase system_text_cases[] = {
 class TextSystemBytes : public testing::TestWithParam<SystemTextCase> {};
 
 TEST_P(TextSystemBytes, RoundTripGivesBackTheSameBytes) {
-    const std::string& bytes = GetParam().bytes;
-    PathText text = PT("previous contents");
-    assign_system_text(text, bytes.data(), bytes.size());
-    std::string encoded = "kept:";
-    append_system_text(encoded, text.data(), text.size());
-    EXPECT_EQ(encoded, "kept:" + bytes);
+    if constexpr (!decodes_system_bytes) {
+        GTEST_SKIP() << no_system_bytes;
+    } else {
+        const std::string& bytes = GetParam().bytes;
+        PathText text = PT("previous contents");
+        assign_system_text(text, bytes.data(), bytes.size());
+        std::string encoded = "kept:";
+        append_system_text(encoded, text.data(), text.size());
+        EXPECT_EQ(encoded, "kept:" + bytes);
+    }
 }
 
 TEST_P(TextSystemBytes, DecodesToExpectedCharacters) {
-    const std::string& bytes = GetParam().bytes;
-    PathText text = PT("previous contents");
-    assign_system_text(text, bytes.data(), bytes.size());
-    if (wide_build) {
-        std::vector<std::uint32_t> characters;
-        for (PathChar character : text)
-            characters.push_back(static_cast<std::uint32_t>(character));
-        EXPECT_EQ(characters, GetParam().wide);
+    if constexpr (!decodes_system_bytes) {
+        GTEST_SKIP() << no_system_bytes;
     } else {
-        // The 8-bit build keeps the bytes as its characters.
-        EXPECT_EQ(text.size(), bytes.size());
-        EXPECT_TRUE(std::equal(text.begin(), text.end(), bytes.begin(), bytes.end()));
+        const std::string& bytes = GetParam().bytes;
+        PathText text = PT("previous contents");
+        assign_system_text(text, bytes.data(), bytes.size());
+        if (wide_build) {
+            std::vector<std::uint32_t> characters;
+            for (PathChar character : text)
+                characters.push_back(static_cast<std::uint32_t>(character));
+            EXPECT_EQ(characters, GetParam().wide);
+        } else {
+            // The 8-bit build keeps the bytes as its characters.
+            EXPECT_EQ(text.size(), bytes.size());
+            EXPECT_TRUE(std::equal(text.begin(), text.end(), bytes.begin(), bytes.end()));
+        }
     }
 }
 

@@ -1,0 +1,180 @@
+// What only the Windows platform layer does, in both widths: line ends in files opened in text
+// mode, the backslash between a directory and its entries, and status and identity from the
+// Windows runtime and system.
+#include "text/text.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+// Names each instance of a table-driven test after its case, and prints a case by its name.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
+
+const bool wide_build = sizeof(PathChar) > 1;
+
+// A path made by the test helpers as the build's text.
+[[maybe_unused]] void assign_path(std::string& text, const std::string& path) {
+    text = path;
+}
+
+[[maybe_unused]] void assign_path(std::wstring& text, const std::string& path) {
+    text = wide_path(path);
+}
+
+PathText path_text(const std::string& path) {
+    PathText text;
+    assign_path(text, path);
+    return text;
+}
+
+// Each case runs in a fresh directory of its own.
+class Windows : public testing::Test {
+  protected:
+    void SetUp() override {
+        directory = make_temp_dir();
+    }
+
+    void TearDown() override {
+        remove_tree(directory);
+    }
+
+    std::string directory;
+};
+
+struct TextModeCase {
+    const char* name;
+    const PathChar* format;
+    const PathChar* path; // the %s of the format
+    std::string expected;
+};
+
+void PrintTo(const TextModeCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+// MATCH.log is opened with "w", in text mode. The runtime then writes each line feed as CR LF,
+// whatever comes before it (the C runtime's documentation of fopen and _setmode; seen so under
+// Wine 8 with msvcrt.dll). Line ends inside a path are escaped before they reach the runtime.
+const TextModeCase text_mode_cases[] = {
+    {"LineFeedIsWrittenAsCarriageReturnLineFeed", PT("one%s\n"), PT(""), "one\r\n"},
+    {"EveryLineFeedIsTranslated", PT("a\n%s\n\n"), PT("b"), "a\r\nb\r\n\r\n"},
+    {"CarriageReturnBeforeLineFeedIsKept", PT("a%s\r\n"), PT(""), "a\r\r\n"},
+    {"LoneCarriageReturnIsUnchanged", PT("a\r%s"), PT("b"), "a\rb"},
+    {"LineFeedInPathStaysEscaped", PT("MATCH: %s\n"), PT("x\ny\rz"), "MATCH: x\\ny\\rz\r\n"},
+    {"NonAsciiLineIsUtf8", PT("caf\u00e9 %s\n"), PT("\u4e2d"), "caf\xc3\xa9 \xe4\xb8\xad\r\n"},
+};
+
+class WindowsTextMode : public Windows, public testing::WithParamInterface<TextModeCase> {};
+
+TEST_P(WindowsTextMode, PrintToTextFileWritesCarriageReturnLineFeed) {
+    std::string path = directory + "\\MATCH.log";
+    std::FILE* stream = open_stream(path_text(path), "w");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(print_text(stream, GetParam().format, GetParam().path), 0);
+    std::fclose(stream);
+    EXPECT_EQ(read_file(path), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsTextMode, testing::ValuesIn(text_mode_cases),
+                         case_name<TextModeCase>);
+
+// The log is written as the driver writes it: the mark, then its lines, in text mode.
+TEST_F(Windows, LogStartsWithByteOrderMarkInWideBuildOnly) {
+    std::string path = directory + "\\MATCH.log";
+    std::FILE* stream = open_stream(path_text(path), "w");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(print_text(stream, log_mark), 0);
+    EXPECT_EQ(print_text(stream, PT("List\n")), 0);
+    std::fclose(stream);
+    EXPECT_EQ(read_file(path), wide_build ? "\xEF\xBB\xBFList\r\n" : "List\r\n");
+}
+
+TEST_F(Windows, PathSeparatorIsBackslashAndJoinsPathsTheSystemOpens) {
+    EXPECT_EQ(path_separator, PT('\\'));
+    write_file(directory + "\\inner.bin", "inner bytes");
+    PathText path = path_text(directory);
+    path += path_separator;
+    path += PT("inner.bin");
+    std::FILE* stream = open_stream(path, "rb");
+    ASSERT_NE(stream, nullptr);
+    char bytes[32] = {};
+    std::size_t count = std::fread(bytes, 1, sizeof bytes, stream);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(bytes, count), "inner bytes");
+}
+
+// The entries of a listing are opened by joining the listed path and the name.
+TEST_F(Windows, EntryOfListingIsOpenedBelowTheListedDirectory) {
+    ASSERT_EQ(make_directory(directory + "\\sub"), 0);
+    write_file(directory + "\\sub\\entry.bin", "below");
+    write_file(directory + "\\entry.bin", "beside");
+    DirectoryListing* listing = open_listing(path_text(directory + "\\sub"));
+    ASSERT_NE(listing, nullptr);
+    std::FILE* stream = open_entry_stream(listing, PT("entry.bin"));
+    close_listing(listing);
+    ASSERT_NE(stream, nullptr);
+    char bytes[32] = {};
+    std::size_t count = std::fread(bytes, 1, sizeof bytes, stream);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(bytes, count), "below");
+}
+
+TEST_F(Windows, StatusGivesTypeOfDirectoryAndRegularFile) {
+    struct Case {
+        const char* name;
+        bool directory;
+        int result;
+        unsigned type_bits; // 0x4000 directory, 0x8000 regular file, as text.h gives them
+    };
+    const Case cases[] = {
+        {"directory", true, 0, 0x4000u},
+        {"file.bin", false, 0, 0x8000u},
+        {"missing", false, -1, 0},
+    };
+    ASSERT_EQ(make_directory(directory + "\\directory"), 0);
+    write_file(directory + "\\file.bin", "bytes");
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        EntryStatus status = {0xFFFFu};
+        EXPECT_EQ(query_status(path_text(directory + "\\" + tested.name), &status), tested.result);
+        if (tested.result == 0) {
+            EXPECT_EQ(status.type_bits, tested.type_bits);
+        }
+    }
+}
+
+// The walk recognises a directory met again by this identity, so that a loop is not followed.
+TEST_F(Windows, ListingIdentityTellsDirectoriesApart) {
+    ASSERT_EQ(make_directory(directory + "\\one"), 0);
+    ASSERT_EQ(make_directory(directory + "\\two"), 0);
+    struct Listed {
+        std::string path;
+        DirectoryIdentity identity;
+    };
+    Listed listed[] = {
+        {directory + "\\one", {}}, {directory + "\\two", {}}, {directory + "\\two\\..\\one", {}}};
+    for (Listed& each : listed) {
+        SCOPED_TRACE(each.path);
+        DirectoryListing* listing = open_listing(path_text(each.path));
+        ASSERT_NE(listing, nullptr);
+        EXPECT_EQ(listing_identity(listing, &each.identity), 0);
+        close_listing(listing);
+    }
+    auto same = [](const DirectoryIdentity& a, const DirectoryIdentity& b) {
+        return a.device == b.device && a.inode == b.inode;
+    };
+    EXPECT_FALSE(same(listed[0].identity, listed[1].identity));
+    EXPECT_TRUE(same(listed[0].identity, listed[2].identity));
+    EXPECT_EQ(listed[0].identity.device, listed[1].identity.device);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// The test helpers that differ between systems, for POSIX: mkdtemp, lstat, symlink.
+#include "test_support.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::string make_temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/imgrecover-test-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+namespace {
+
+// Removes every entry of the open directory `directory` that is not a directory itself, and
+// returns the names of its subdirectories.
+std::vector<std::string> remove_all_but_subdirectories(int directory) {
+    std::vector<std::string> names;
+    std::vector<std::string> subdirectories;
+    int duplicate = dup(directory);
+    DIR* listing = duplicate >= 0 ? fdopendir(duplicate) : nullptr;
+    if (listing == nullptr) {
+        if (duplicate >= 0)
+            close(duplicate);
+        return subdirectories;
+    }
+    while (const struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        struct stat status;
+        if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode))
+            subdirectories.push_back(name);
+        else
+            unlinkat(directory, name.c_str(), 0);
+    }
+    return subdirectories;
+}
+
+} // namespace
+
+// Works relative to one open directory at a time, going down by name and back up by "..", so
+// that a tree deeper than the system's path limit is removed as well, with one descriptor.
+void remove_tree(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return;
+    if (!S_ISDIR(status.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    chmod(path.c_str(), 0700);
+    int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (directory < 0) {
+        rmdir(path.c_str());
+        return;
+    }
+    struct Level {
+        std::string name;                        // the directory's name in its parent
+        std::vector<std::string> subdirectories; // those still to remove
+    };
+    std::vector<Level> levels;
+    levels.push_back({"", remove_all_but_subdirectories(directory)});
+    while (true) {
+        Level& level = levels.back();
+        if (!level.subdirectories.empty()) {
+            std::string name = level.subdirectories.back();
+            level.subdirectories.pop_back();
+            fchmodat(directory, name.c_str(), 0700, 0);
+            int child = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (child < 0) {
+                unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+            close(directory);
+            directory = child;
+            levels.push_back({name, remove_all_but_subdirectories(directory)});
+            continue;
+        }
+        if (levels.size() == 1)
+            break;
+        std::string name = level.name;
+        levels.pop_back();
+        int parent = openat(directory, "..", O_RDONLY | O_DIRECTORY);
+        close(directory);
+        directory = parent;
+        if (directory < 0)
+            return;
+        unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+    }
+    close(directory);
+    rmdir(path.c_str());
+}
+
+int make_directory(const std::string& path) {
+    return mkdir(path.c_str(), 0700);
+}
+
+int make_symlink(const std::string& target, const std::string& path) {
+    return symlink(target.c_str(), path.c_str());
+}
+
+std::string enter_directory(const std::string& directory) {
+    char previous[4096];
+    if (getcwd(previous, sizeof previous) == nullptr || chdir(directory.c_str()) != 0)
+        throw std::runtime_error("cannot enter " + directory);
+    return previous;
+}

@@ -1,0 +1,28 @@
+# The unit tests, one program per character width from the same sources, against the library of
+# that width. Included by the native test list and by a cross build's, which name GoogleTest's
+# main library in `unit_test_main` and how long the listing of a program's tests may take in
+# `unit_discovery_timeout`. A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR.
+include(GoogleTest)
+
+set(unit_sources
+  ${PROJECT_SOURCE_DIR}/src/database/database_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/digest/digest_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
+# What only the Windows platform layer does, in both widths and in the wide build alone.
+set(unit_sources_a)
+set(unit_sources_w)
+if(WIN32)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/text/text_win32_test.cpp)
+  list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
+endif()
+
+foreach(width a w)
+  add_executable(unit_tests_${width} ${unit_sources} ${unit_sources_${width}})
+  target_include_directories(unit_tests_${width} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(unit_tests_${width}
+    PRIVATE imgrecover_core_${width} ${unit_test_main} imgrecover_warnings)
+  gtest_discover_tests(unit_tests_${width}
+    TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout})
+endforeach()
