@@ -277,10 +277,12 @@ TEST_F(Database, ReadDatabaseAddsStreamEntriesToTable) {
     std::fclose(stream);
     EXPECT_EQ(loaded_entries(), (Entries{{digest_one, "file.jpg"}, {digest_two, "two.jpg"}}));
 
+    // A stream open for writing only fails every read. The Windows runtime (msvcrt.dll, seen
+    // under Wine 8) sets no error for it and reports the end of the file instead.
     std::FILE* unreadable = std::fopen("written.txt", "w");
     ASSERT_NE(unreadable, nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_database(unreadable), -1);
+    EXPECT_EQ(read_database(unreadable), windows_system ? 0 : -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::fclose(unreadable);
 }
