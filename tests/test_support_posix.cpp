@@ -32,6 +32,7 @@ std::vector<std::string> remove_all_but_subdirectories(int directory) {
             close(duplicate);
         return subdirectories;
     }
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.
     while (const struct dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")

@@ -331,6 +331,7 @@ TEST_P(LiveFileSystem, TreeDeeperThanThePathLimit) {
     const std::string component = "ddd";
     write_database(dir);
     int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when the open failed
     ASSERT_GE(directory, 0);
     std::string path = ".";
     std::string expected_err = banner + walk_head;
