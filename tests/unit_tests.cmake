@@ -1,7 +1,8 @@
 # The unit tests, one program per character width from the same sources, against the library of
 # that width. Included by the native test list and by a cross build's, which name GoogleTest's
 # main library in `unit_test_main` and how long the listing of a program's tests may take in
-# `unit_discovery_timeout`. A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR.
+# `unit_discovery_timeout`, and may give properties for every test in `unit_test_properties`.
+# A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR.
 include(GoogleTest)
 
 set(unit_sources
@@ -24,5 +25,6 @@ foreach(width a w)
   target_link_libraries(unit_tests_${width}
     PRIVATE imgrecover_core_${width} ${unit_test_main} imgrecover_warnings)
   gtest_discover_tests(unit_tests_${width}
-    TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout})
+    TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
+    PROPERTIES ${unit_test_properties})
 endforeach()
