@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -34,6 +35,14 @@ PathText path_text(const std::string& path) {
     PathText text;
     assign_path(text, path);
     return text;
+}
+
+// Up to 32 bytes read from `stream`, which is then closed.
+std::string read_and_close(std::FILE* stream) {
+    char bytes[32] = {};
+    std::size_t count = std::fread(bytes, 1, sizeof bytes, stream);
+    std::fclose(stream);
+    return std::string(bytes, count);
 }
 
 // Each case runs in a fresh directory of its own.
@@ -106,10 +115,7 @@ TEST_F(Windows, PathSeparatorIsBackslashAndJoinsPathsTheSystemOpens) {
     path += PT("inner.bin");
     std::FILE* stream = open_stream(path, "rb");
     ASSERT_NE(stream, nullptr);
-    char bytes[32] = {};
-    std::size_t count = std::fread(bytes, 1, sizeof bytes, stream);
-    std::fclose(stream);
-    EXPECT_EQ(std::string(bytes, count), "inner bytes");
+    EXPECT_EQ(read_and_close(stream), "inner bytes");
 }
 
 // The entries of a listing are opened by joining the listed path and the name.
@@ -122,10 +128,7 @@ TEST_F(Windows, EntryOfListingIsOpenedBelowTheListedDirectory) {
     std::FILE* stream = open_entry_stream(listing, PT("entry.bin"));
     close_listing(listing);
     ASSERT_NE(stream, nullptr);
-    char bytes[32] = {};
-    std::size_t count = std::fread(bytes, 1, sizeof bytes, stream);
-    std::fclose(stream);
-    EXPECT_EQ(std::string(bytes, count), "below");
+    EXPECT_EQ(read_and_close(stream), "below");
 }
 
 TEST_F(Windows, StatusGivesTypeOfDirectoryAndRegularFile) {
