@@ -241,15 +241,23 @@ const SystemTextCase system_text_cases[] = {
      {'a', 0xE9, 0xDCFF, 0x4E2D, 0xDC80, 'z', 0xDCC3}},
 };
 
-class TextSystemBytes : public testing::TestWithParam<SystemTextCase> {};
+class TextSystemBytes : public testing::TestWithParam<SystemTextCase> {
+  protected:
+    // The case's bytes decoded into a text that held something before, which must not remain.
+    static PathText decoded() {
+        const std::string& bytes = GetParam().bytes;
+        PathText text = PT("previous contents");
+        assign_system_text(text, bytes.data(), bytes.size());
+        return text;
+    }
+};
 
 TEST_P(TextSystemBytes, RoundTripGivesBackTheSameBytes) {
     if constexpr (!decodes_system_bytes) {
         GTEST_SKIP() << no_system_bytes;
     } else {
         const std::string& bytes = GetParam().bytes;
-        PathText text = PT("previous contents");
-        assign_system_text(text, bytes.data(), bytes.size());
+        PathText text = decoded();
         std::string encoded = "kept:";
         append_system_text(encoded, text.data(), text.size());
         EXPECT_EQ(encoded, "kept:" + bytes);
@@ -261,8 +269,7 @@ TEST_P(TextSystemBytes, DecodesToExpectedCharacters) {
         GTEST_SKIP() << no_system_bytes;
     } else {
         const std::string& bytes = GetParam().bytes;
-        PathText text = PT("previous contents");
-        assign_system_text(text, bytes.data(), bytes.size());
+        PathText text = decoded();
         if (wide_build) {
             std::vector<std::uint32_t> characters;
             for (PathChar character : text)
