@@ -85,7 +85,7 @@ void check_table(std::string_view bytes) {
         require(find_digest(entry.first), "find_digest misses a loaded key");
 
     // Every 40 bytes of the input are looked up: only those that begin an entry may be found.
-    DigestText window;
+    std::string window;
     for (std::size_t at = 0; at + digest_length <= bytes.size(); ++at) {
         window.assign(bytes, at, digest_length);
         if (find_digest(window))

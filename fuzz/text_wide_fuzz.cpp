@@ -5,7 +5,7 @@
 // printing a text with %s must never write a raw line feed or carriage return. The second
 // property is checked both for the decoded text and for the input read as raw wide characters,
 // which reach values no decoding gives.
-#include "text/text.h"
+#include "platform/console.h"
 
 #include <cstddef>
 #include <cstdint>

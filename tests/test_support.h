@@ -45,3 +45,12 @@ std::string enter_directory(const std::string& directory);
 // process's code page, as the runtime's 8-bit calls read them.
 std::wstring wide_path(const std::string& path);
 #endif
+
+#include <gtest/gtest.h>
+
+static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
+
+// Names each instance of a table-driven test after its case, whose `name` says what it shows.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}

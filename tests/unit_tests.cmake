@@ -6,8 +6,11 @@
 include(GoogleTest)
 
 set(unit_sources
+  ${PROJECT_SOURCE_DIR}/src/walk/walk_test.cpp
   ${PROJECT_SOURCE_DIR}/src/database/database_test.cpp
   ${PROJECT_SOURCE_DIR}/src/digest/digest_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/results/results_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/console_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
@@ -15,7 +18,7 @@ set(unit_sources
 set(unit_sources_a)
 set(unit_sources_w)
 if(WIN32)
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/text/text_win32_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/platform_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 endif()
 

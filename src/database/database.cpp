@@ -2,9 +2,10 @@
 // name; lines that are empty, comments ("#" first) or 42 bytes or shorter are ignored.
 #include "database/database.h"
 
+#include "platform/filesystem.h"
+
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -13,23 +14,26 @@ namespace {
 std::pmr::monotonic_buffer_resource table_arena;
 std::pmr::monotonic_buffer_resource text_arena;
 
-// The table object itself lies in static storage outside the arenas, so that the arenas can be
-// released and a fresh table built at the same place.
-alignas(DigestTable) unsigned char table_place[sizeof(DigestTable)];
+// Holds the table in static storage without ever destroying it: at exit the arenas are released
+// as a whole instead of every node being visited. At most half as many entries as buckets: most
+// new digests then find their bucket empty, which loads a large database a third faster for a
+// tenth more memory.
+union TableStorage {
+    TableStorage() : table(&table_arena) {
+        table.max_load_factor(0.5f);
+    }
+    ~TableStorage() {}
+    TableStorage(const TableStorage&) = delete;
+    TableStorage& operator=(const TableStorage&) = delete;
 
-// Built in table_place and never destroyed on its own: the arena's release at exit frees the
-// whole table at once instead of visiting every node. At most half as many entries as buckets:
-// most new digests then find their bucket empty, which loads a large database a third faster
-// for a tenth more memory.
-DigestTable& make_table() {
-    DigestTable* table = new (table_place) DigestTable(&table_arena);
-    table->max_load_factor(0.5f);
-    return *table;
-}
+    DigestTable table;
+};
+
+TableStorage table_storage;
 
 } // namespace
 
-DigestTable& digest_table = make_table();
+DigestTable& digest_table = table_storage.table;
 
 namespace {
 
@@ -71,26 +75,27 @@ int read_database(std::FILE* stream) {
     return std::ferror(stream) ? -1 : 0;
 }
 
-int load_database() {
+DatabaseLoad load_database() {
     std::FILE* stream = open_stream(PT("quarrowfix.dat"), "r");
-    if (stream == nullptr) {
-        print_text(stderr, PT("Error: Could not open quarrowfix.dat.\n"));
-        return -1;
-    }
+    if (stream == nullptr)
+        return DatabaseLoad::not_opened;
     int status = read_database(stream);
-    static_cast<void>(std::fclose(stream));
-    if (status != 0)
-        print_text(stderr, PT("Error: Could not read quarrowfix.dat.\n"));
-    return status;
+    static_cast<void>(std::fclose(stream)); // the file was only read
+    return status == 0 ? DatabaseLoad::loaded : DatabaseLoad::not_read;
 }
 
-bool find_digest(const DigestText& digest) {
-    return digest_table.find(std::string_view(digest)) != digest_table.end();
+bool find_digest(std::string_view digest) {
+    return digest_table.find(digest) != digest_table.end();
 }
 
+// The old nodes and buckets go back to the arenas before these give their memory back, and the
+// fresh table's buckets are taken only afterwards, so that nothing points into released memory.
 void reset_database() {
-    digest_table.~DigestTable();
+    {
+        DigestTable emptied(&table_arena);
+        digest_table.swap(emptied);
+    }
     table_arena.release();
     text_arena.release();
-    make_table();
+    digest_table.max_load_factor(0.5f);
 }

@@ -1,8 +1,6 @@
 // The digest database: quarrowfix.dat read into a table of digests.
 #pragma once
 
-#include "text/text.h"
-
 #include <cstdio>
 #include <memory_resource>
 #include <string_view>
@@ -13,10 +11,16 @@
 typedef std::pmr::unordered_map<std::string_view, std::string_view> DigestTable;
 extern DigestTable& digest_table;
 
-// Reads quarrowfix.dat from the working directory into digest_table. Returns 0 when the file
-// was read to its end, whatever it held; -1 after reporting on standard error when it could not
-// be opened or a read failed.
-int load_database();
+// What loading the database came to.
+enum class DatabaseLoad {
+    loaded,     // read to its end, whatever it held
+    not_opened, // quarrowfix.dat could not be opened
+    not_read,   // a read failed; the entries before it are in the table
+};
+
+// Reads quarrowfix.dat from the working directory into digest_table. Writes nothing: the caller
+// reports a failure.
+DatabaseLoad load_database();
 
 // Adds the entries of `stream`, read to its end, to digest_table: the loop load_database runs
 // over quarrowfix.dat. Returns 0 at the end of the stream, -1 when a read failed (unreported).
@@ -28,4 +32,4 @@ int read_database(std::FILE* stream);
 void reset_database();
 
 // True when digest_table holds exactly this text as a key.
-bool find_digest(const DigestText& digest);
+bool find_digest(std::string_view digest);

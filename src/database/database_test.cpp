@@ -13,11 +13,6 @@
 
 namespace {
 
-// Names each instance of a table-driven test after its case, and prints a case by its name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
 typedef std::map<std::string, std::string> Entries;
 
 // Digests as they appear in real database lines: 40 lowercase hexadecimal digits.
@@ -175,7 +170,7 @@ class DatabaseFile : public Database, public testing::WithParamInterface<LoadCas
 
 TEST_P(DatabaseFile, TableHoldsTheEntriesTheFileLists) {
     write_file("quarrowfix.dat", GetParam().file);
-    EXPECT_EQ(load_database(), 0);
+    EXPECT_EQ(load_database(), DatabaseLoad::loaded);
     const LoadCase& tested = GetParam();
     EXPECT_EQ(loaded_entries(),
               windows_system && tested.on_windows ? *tested.on_windows : tested.expected);
@@ -187,18 +182,17 @@ INSTANTIATE_TEST_SUITE_P(Database, DatabaseFile, testing::ValuesIn(load_cases),
 // A database that is missing, or that cannot be read, fails the load with its own message. On
 // POSIX a directory opens as a stream whose first read fails; the Windows runtime does not open
 // a directory at all (EACCES).
+// The loader says what went wrong and writes nothing; the driver reports it.
 TEST_F(Database, UnusableFileIsReportedAsFailure) {
     struct Case {
         const char* name;
         bool as_directory;
-        const char* message;
-        const char* message_on_windows;
+        DatabaseLoad result;
+        DatabaseLoad result_on_windows; // the Windows runtime does not open a directory at all
     };
     const Case cases[] = {
-        {"missing", false, "Error: Could not open quarrowfix.dat.\n",
-         "Error: Could not open quarrowfix.dat.\n"},
-        {"directory", true, "Error: Could not read quarrowfix.dat.\n",
-         "Error: Could not open quarrowfix.dat.\n"},
+        {"missing", false, DatabaseLoad::not_opened, DatabaseLoad::not_opened},
+        {"directory", true, DatabaseLoad::not_read, DatabaseLoad::not_opened},
     };
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
@@ -206,10 +200,9 @@ TEST_F(Database, UnusableFileIsReportedAsFailure) {
             ASSERT_EQ(make_directory("quarrowfix.dat"), 0);
         }
         testing::internal::CaptureStderr();
-        int status = load_database();
-        std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, -1);
-        EXPECT_EQ(error, windows_system ? tested.message_on_windows : tested.message);
+        DatabaseLoad result = load_database();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result, windows_system ? tested.result_on_windows : tested.result);
         EXPECT_TRUE(digest_table.empty());
     }
 }
@@ -220,13 +213,13 @@ TEST_F(Database, FileIsReadFromWorkingDirectory) {
     write_file(directory + "/quarrowfix.dat", digest_one + "  outer.jpg\n");
     write_file(inner + "/quarrowfix.dat", digest_two + "  inner.jpg\n");
     enter_directory(inner);
-    EXPECT_EQ(load_database(), 0);
+    EXPECT_EQ(load_database(), DatabaseLoad::loaded);
     EXPECT_EQ(loaded_entries(), (Entries{{digest_two, "inner.jpg"}}));
 }
 
 TEST_F(Database, FindDigestMatchesStoredKeyExactly) {
     write_file("quarrowfix.dat", digest_one + "  one.jpg\n" + digest_two_upper + "  upper.jpg\n");
-    ASSERT_EQ(load_database(), 0);
+    ASSERT_EQ(load_database(), DatabaseLoad::loaded);
 
     EXPECT_TRUE(find_digest(digest_one));
     EXPECT_TRUE(find_digest(digest_two_upper));
@@ -248,7 +241,7 @@ TEST_F(Database, FindDigestMatchesStoredKeyExactly) {
 // loaded earlier neither matches nor keeps its first name.
 TEST_F(Database, ResetForgetsEverythingLoadedBefore) {
     write_file("quarrowfix.dat", digest_one + "  before.jpg\n" + digest_two + "  two.jpg\n");
-    ASSERT_EQ(load_database(), 0);
+    ASSERT_EQ(load_database(), DatabaseLoad::loaded);
     ASSERT_EQ(digest_table.size(), 2u);
 
     reset_database();
@@ -257,7 +250,7 @@ TEST_F(Database, ResetForgetsEverythingLoadedBefore) {
     EXPECT_FALSE(find_digest(digest_two));
 
     write_file("quarrowfix.dat", digest_one + "  after.jpg\n");
-    ASSERT_EQ(load_database(), 0);
+    ASSERT_EQ(load_database(), DatabaseLoad::loaded);
     EXPECT_EQ(loaded_entries(), (Entries{{digest_one, "after.jpg"}}));
     EXPECT_TRUE(find_digest(digest_one));
     EXPECT_FALSE(find_digest(digest_two));
@@ -266,7 +259,7 @@ TEST_F(Database, ResetForgetsEverythingLoadedBefore) {
 // read_database adds to what the table holds, and a failed read is returned, not reported.
 TEST_F(Database, ReadDatabaseAddsStreamEntriesToTable) {
     write_file("quarrowfix.dat", digest_one + "  file.jpg\n");
-    ASSERT_EQ(load_database(), 0);
+    ASSERT_EQ(load_database(), DatabaseLoad::loaded);
 
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);

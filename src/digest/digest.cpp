@@ -2,9 +2,9 @@
 #include "digest/digest.h"
 
 #include "digest/sha1.h"
+#include "platform/console.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -13,15 +13,6 @@ const std::size_t chunk_size = 1048576;
 // One chunk buffer for the whole process: static storage, so the recursive walk never puts
 // it on the stack and no call allocates it.
 unsigned char chunk_buffer[chunk_size];
-
-// Writes the two failure lines for `path` with the system's text for `error`.
-DigestText report_failure(const PathChar* format, const PathText& path, int error) {
-    print_text(stderr, format, path.c_str());
-    // A failed write to standard output is found by its error flag at the end of the run.
-    static_cast<void>(std::printf("Error: %d: %s\n", error, std::strerror(error)));
-    static_cast<void>(std::fflush(stdout));
-    return DigestText();
-}
 
 // Feeds the stream to the context chunk by chunk. Returns 0 at the end of the file, or the
 // errno of a read that failed.
@@ -50,19 +41,18 @@ DigestText hex_text(const unsigned char* bytes, int length) {
     return text;
 }
 
-// Digests an opened stream (nullptr when the open failed, with errno set, or 0 for an entry that
-// is not a regular file and is passed over silently) and closes it.
-DigestText stream_digest(std::FILE* stream, const PathText& path) {
-    if (stream == nullptr && errno == 0)
-        return DigestText();
-    if (stream == nullptr)
-        return report_failure(PT("Error opening file '%s'.\n"), path, errno);
+FileDigest failed(DigestOutcome outcome, int error) {
+    return FileDigest{outcome, DigestText(), error};
+}
+
+// Digests an opened stream and closes it.
+FileDigest stream_digest(std::FILE* stream) {
     // Without a stdio buffer each read goes straight into the chunk buffer.
     make_unbuffered(stream);
     Sha1Context* context = sha1_start();
     if (context == nullptr) {
         static_cast<void>(std::fclose(stream));
-        return DigestText();
+        return failed(DigestOutcome::no_digest, 0);
     }
     errno = 0;
     int read_error = feed_stream(stream, context);
@@ -70,16 +60,19 @@ DigestText stream_digest(std::FILE* stream, const PathText& path) {
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
     if (read_error != 0)
-        return report_failure(PT("Error reading file '%s'.\n"), path, read_error);
-    return hex_text(raw, length);
+        return failed(DigestOutcome::read_failed, read_error);
+    if (length <= 0)
+        return failed(DigestOutcome::no_digest, 0);
+    return FileDigest{DigestOutcome::digested, hex_text(raw, length), 0};
 }
 
 } // namespace
 
-DigestText file_digest(const PathText& path) {
-    return stream_digest(open_stream(path, "rb"), path);
-}
-
-DigestText file_digest(DirectoryListing* listing, const PathText& name, const PathText& path) {
-    return stream_digest(open_entry_stream(listing, name), path);
+FileDigest file_digest(DirectoryListing* listing, const PathText& name) {
+    EntryOpen opened = open_entry_stream(listing, name);
+    if (opened.outcome == OpenOutcome::not_regular)
+        return failed(DigestOutcome::not_regular, 0);
+    if (opened.outcome == OpenOutcome::failed)
+        return failed(DigestOutcome::open_failed, opened.error);
+    return stream_digest(opened.stream);
 }

@@ -1,17 +1,29 @@
 // The SHA-1 digest of a file's contents.
 #pragma once
 
-#include "text/text.h"
+#include "platform/filesystem.h"
 
-// Reads the file at `path` to its end and returns the SHA-1 of its bytes as 40 lowercase
-// hexadecimal digits. Returns the empty text when the file cannot be opened or read, after
-// writing the failure on standard error and "Error: %d: %s" with errno on standard output;
-// also, silently, when no digest context or raw digest can be obtained.
-DigestText file_digest(const PathText& path);
+#include <string>
 
-// The same for the entry `name` of an open listing, opened relative to the listed directory so
-// that the system need not resolve every directory of `path` again; `path` names the file in
-// the failure messages. An entry that is no longer a regular file when it is opened (a FIFO, a
-// device or a directory put in its place since the listing) is passed over silently, as the
-// walk passes over such entries: the empty text, nothing written.
-DigestText file_digest(DirectoryListing* listing, const PathText& name, const PathText& path);
+// 40 lowercase hexadecimal digits.
+typedef std::string DigestText;
+
+// What digesting a file came to.
+enum class DigestOutcome {
+    digested,    // `text` holds the digest
+    not_regular, // the entry is no longer a regular file when opened: not read
+    open_failed, // the open failed with `error`
+    read_failed, // a read failed with `error`
+    no_digest,   // no SHA-1 context or raw digest could be obtained
+};
+
+struct FileDigest {
+    DigestOutcome outcome;
+    DigestText text; // only when digested
+    int error;       // errno, only when the open or a read failed
+};
+
+// Reads the entry `name` of an open listing to its end and digests its bytes. It is opened
+// relative to the listed directory, so that the system need not resolve every directory of its
+// path again. Writes nothing: the caller reports what went wrong.
+FileDigest file_digest(DirectoryListing* listing, const PathText& name);

@@ -1,36 +1,18 @@
 // SHA-1 digests of files: known vectors, sizes around the read chunk, and unreadable files.
 #include "digest/digest.h"
 
-#include "test_support.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 
 namespace {
 
-// Names each instance of a table-driven test after its case, and prints a case by its name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
 const std::size_t mebibyte = 1048576; // the size of one read
-
-// A path made by the test helpers as the build's text. Windows names are UTF-16 already, so its
-// wide build has no decoding of system bytes to use.
-PathText path_text(const std::string& bytes) {
-#if defined(_WIN32) && defined(IMGRECOVER_WIDE)
-    return wide_path(bytes);
-#else
-    PathText text;
-    assign_system_text(text, bytes.data(), bytes.size());
-    return text;
-#endif
-}
 
 // The same bytes on every run for a given size (xorshift32 seeded from the size).
 std::string pseudo_random_bytes(std::size_t size) {
@@ -45,11 +27,6 @@ std::string pseudo_random_bytes(std::size_t size) {
     return bytes;
 }
 
-// The line file_digest writes on standard output for a failure with `error`.
-std::string error_line(int error) {
-    return "Error: " + std::to_string(error) + ": " + std::strerror(error) + "\n";
-}
-
 class Digest : public testing::Test {
   protected:
     void SetUp() override {
@@ -60,11 +37,25 @@ class Digest : public testing::Test {
         remove_tree(directory);
     }
 
-    // Writes `bytes` to a file in the directory and returns its digest.
+    // Digests the entry `name` of the directory, opened through a listing of it as the walk
+    // opens it.
+    FileDigest digest_of_entry(const std::string& name) {
+        DirectoryListing* listing = open_listing(path_text(directory));
+        EXPECT_NE(listing, nullptr);
+        if (listing == nullptr)
+            return FileDigest{DigestOutcome::open_failed, DigestText(), 0};
+        FileDigest digest = file_digest(listing, path_text(name));
+        close_listing(listing);
+        return digest;
+    }
+
+    // Writes `bytes` to a file in the directory and returns its digest, or the empty text when
+    // it was not digested.
     DigestText digest_of_file(const std::string& bytes) {
-        std::string path = directory + "/file.bin";
-        write_file(path, bytes);
-        return file_digest(path_text(path));
+        write_file(directory + "/file.bin", bytes);
+        FileDigest digest = digest_of_entry("file.bin");
+        EXPECT_EQ(digest.outcome, DigestOutcome::digested);
+        return digest.text;
     }
 
     std::string directory;
@@ -136,10 +127,10 @@ TEST_F(Digest, LineEndsAndControlBytesAreDigestedAsTheyAre) {
 // What a failure case puts at its path before the digest is asked for.
 enum class Entry { nothing, directory, link };
 
-// What file_digest reports.
+// What file_digest gives for it.
 struct Failure {
-    const char* message; // the line on standard error, with %s for the path
-    int error;           // errno, shown on standard output
+    DigestOutcome outcome;
+    int error; // errno of a failed open or read
 };
 
 struct FailureCase {
@@ -148,7 +139,7 @@ struct FailureCase {
     Entry made;
     const char* link_to; // a symbolic link's target
     Failure failure;
-    // What the Windows runtime reports instead, or, with a null message, why the case cannot be
+    // What the Windows runtime gives instead, or, with posix_only set, why the case cannot be
     // set up there.
     Failure on_windows;
     const char* posix_only;
@@ -159,44 +150,44 @@ void PrintTo(const FailureCase& tested, std::ostream* stream) {
 }
 
 // /proc/self/mem opens as a regular file, but reading its first page fails with EIO, for root
-// as for anyone else; a directory opens as a stream whose first read fails. The Windows runtime
-// does not open a directory at all.
+// as for anyone else. A directory, or a link to one, where the walk expected a file is passed
+// over without being read.
 const FailureCase failure_cases[] = {
     {"MissingFile",
      "missing.jpg",
      Entry::nothing,
      nullptr,
-     {"Error opening file '%s'.\n", ENOENT},
-     {"Error opening file '%s'.\n", ENOENT},
+     {DigestOutcome::open_failed, ENOENT},
+     {DigestOutcome::open_failed, ENOENT},
      nullptr},
     {"FileWhoseReadFails",
      "unreadable.bin",
      Entry::link,
      "/proc/self/mem",
-     {"Error reading file '%s'.\n", EIO},
-     {nullptr, 0},
+     {DigestOutcome::read_failed, EIO},
+     {DigestOutcome::read_failed, EIO},
      "a link to /proc/self/mem, which Windows does not have"},
-    {"Directory",
+    {"LinkToDirectory",
      "directory",
      Entry::link,
      ".",
-     {"Error reading file '%s'.\n", EISDIR},
-     {nullptr, 0},
+     {DigestOutcome::not_regular, 0},
+     {DigestOutcome::not_regular, 0},
      "a symbolic link, which Windows makes only with a privilege and Wine not at all"},
     {"DirectoryItself",
      "directory",
      Entry::directory,
      nullptr,
-     {"Error reading file '%s'.\n", EISDIR},
-     {"Error opening file '%s'.\n", EACCES},
+     {DigestOutcome::not_regular, 0},
+     {DigestOutcome::not_regular, 0},
      nullptr},
 };
 
 class DigestFailure : public Digest, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DigestFailure, GivesEmptyTextAfterReportingBothLines) {
+TEST_P(DigestFailure, SaysWhatHappenedAndWritesNothing) {
     const FailureCase& tested = GetParam();
-    if (windows_system && tested.on_windows.message == nullptr)
+    if (windows_system && tested.posix_only != nullptr)
         GTEST_SKIP() << "POSIX only: " << tested.posix_only;
     const Failure& expected = windows_system ? tested.on_windows : tested.failure;
     std::string path = directory + "/" + tested.entry;
@@ -207,15 +198,13 @@ TEST_P(DigestFailure, GivesEmptyTextAfterReportingBothLines) {
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    DigestText digest = file_digest(path_text(path));
-    std::string error = testing::internal::GetCapturedStderr();
-    std::string output = testing::internal::GetCapturedStdout();
+    FileDigest digest = digest_of_entry(tested.entry);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    std::string expected_error = expected.message;
-    expected_error.replace(expected_error.find("%s"), 2, path);
-    EXPECT_EQ(digest, "");
-    EXPECT_EQ(error, expected_error);
-    EXPECT_EQ(output, error_line(expected.error));
+    EXPECT_EQ(digest.outcome, expected.outcome);
+    EXPECT_EQ(digest.error, expected.error);
+    EXPECT_EQ(digest.text, "");
 
     // Nothing of the failed call is left over for the next one.
     std::string bytes = pseudo_random_bytes(mebibyte + 1);

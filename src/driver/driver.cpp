@@ -3,12 +3,20 @@
 #include "driver/driver.h"
 
 #include "database/database.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "results/results.h"
 #include "walk/walk.h"
 
-#include <csignal>
+#include <cstdio>
 
-std::FILE* results_log = nullptr;
+namespace {
 
+// The exit status of a run that could not use its database or MATCH.log, or failed to write its
+// results.
+const int failed_run_status = -1;
+
+// The four lines and the empty line written first on standard error and at the top of the log.
 // clang-format off
 const PathChar banner_text[] =
     PT("Quarrow Image Recovery Program v0.4\n")
@@ -17,39 +25,6 @@ const PathChar banner_text[] =
     PT("https://opensource.org/licenses/MIT\n")
     PT("\n");
 // clang-format on
-
-namespace {
-
-// The log's descriptor while it is open, for the signal handler; -1 otherwise.
-volatile std::sig_atomic_t log_descriptor = -1;
-
-bool log_write_failed = false;
-
-void note_log_failure() {
-    if (log_write_failed)
-        return;
-    log_write_failed = true;
-    print_text(stderr, PT("Error: Could not write to MATCH.log.\n"));
-}
-
-int open_log() {
-    results_log = open_stream(PT("MATCH.log"), "w");
-    if (results_log == nullptr) {
-        print_text(stderr, PT("Error: Could not open MATCH.log for writing.\n"));
-        return -1;
-    }
-    make_unbuffered(results_log);
-    log_descriptor = stream_descriptor(results_log);
-    return 0;
-}
-
-void close_log() {
-    std::FILE* log = results_log;
-    log_descriptor = -1;
-    results_log = nullptr;
-    if (std::fclose(log) != 0)
-        note_log_failure();
-}
 
 void write_summary() {
     const PathChar* format = PT("\nSearch completed. %d matching file%s found.\n");
@@ -89,34 +64,42 @@ std::size_t compose_signal_message(char* message, int signal_number) {
     return length;
 }
 
-} // namespace
-
-void write_log(const PathChar* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    if (print_text_v(results_log, format, arguments) != 0)
-        note_log_failure();
-    va_end(arguments);
-}
-
+// Ends the run on a fatal signal: reports it on standard error, closes the log (whose complete
+// lines are already written) and ends the process with the signal's number.
 void on_fatal_signal(int signal_number) {
     char message[64];
     signal_safe_write_error(message, compose_signal_message(message, signal_number));
-    int descriptor = log_descriptor;
-    if (descriptor >= 0)
-        signal_safe_close(descriptor);
+    abandon_results_log();
     signal_safe_exit(signal_number);
 }
+
+// Loads the database, reporting a failure. Returns false when the run cannot go on.
+bool database_loaded() {
+    switch (load_database()) {
+    case DatabaseLoad::loaded:
+        return true;
+    case DatabaseLoad::not_opened:
+        print_text(stderr, PT("Error: Could not open quarrowfix.dat.\n"));
+        return false;
+    case DatabaseLoad::not_read:
+        print_text(stderr, PT("Error: Could not read quarrowfix.dat.\n"));
+        return false;
+    }
+    return false;
+}
+
+} // namespace
 
 int run_main() {
     make_unbuffered(stdout);
     print_text(stderr, banner_text);
     install_fatal_handler(on_fatal_signal);
-    int status = load_database();
-    if (status != 0)
-        return status;
-    if (open_log() != 0)
-        return -1;
+    if (!database_loaded())
+        return failed_run_status;
+    if (!open_results_log()) {
+        print_text(stderr, PT("Error: Could not open MATCH.log for writing.\n"));
+        return failed_run_status;
+    }
     write_log(log_mark);
     write_log(banner_text);
     print_text(stderr, PT("Matching files will be written to MATCH.log.\n"));
@@ -126,7 +109,7 @@ int run_main() {
     scan_directory(PT("."));
 
     write_summary();
-    close_log();
+    close_results_log();
     bool output_failed = standard_output_failed();
-    return log_write_failed || output_failed ? -1 : 0;
+    return results_log_failed() || output_failed ? failed_run_status : 0;
 }

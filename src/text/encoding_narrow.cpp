@@ -1,5 +1,5 @@
 // 8-bit text: the system's bytes are the program's characters.
-#include "text.h"
+#include "text/text.h"
 
 const PathChar log_mark[] = "";
 

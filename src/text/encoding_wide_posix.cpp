@@ -1,7 +1,7 @@
 // Wide text on a system whose names and streams are bytes: UTF-8, with every byte that is not
 // part of a valid sequence carried losslessly as U+DC00 plus its value (U+DC80..U+DCFF).
-#include "text.h"
-#include "utf8.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
@@ -10,6 +10,8 @@ const PathChar log_mark[] = L"\uFEFF";
 namespace {
 
 const std::uint32_t escape_base = 0xDC00;
+const std::uint32_t largest_code = 0x10FFFF;
+const std::uint32_t replacement = 0xFFFD;
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -42,18 +44,20 @@ std::size_t decode_one(const unsigned char* at, std::size_t left, std::uint32_t*
             return 0;
         value = (value << 6) | (at[i] & 0x3Fu);
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    if (value < minimum || value > largest_code || (value >= 0xD800 && value <= 0xDFFF))
         return 0;
     *code = value;
     return length;
 }
 
-// Bytes 0x80..0xFF that were not part of a valid sequence come back as they were.
+// Bytes 0x80..0xFF that were not part of a valid sequence come back as they were. A wchar_t
+// above U+10FFFF has no UTF-8 form; no decoded name holds one, so only a program's own text
+// could, and it is written as U+FFFD like any other character that cannot be shown.
 void append_code(std::string& bytes, std::uint32_t code) {
     if (code >= escape_base + 0x80 && code <= escape_base + 0xFF)
         bytes += static_cast<char>(code - escape_base);
     else
-        append_utf8(bytes, code);
+        append_utf8(bytes, code <= largest_code ? code : replacement);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Wide text on Windows is UTF-16, as the system's names are; it is written to files as UTF-8.
 // A lone surrogate, which Windows allows in a name, has no UTF-8 form and is written as U+FFFD.
-#include "text.h"
-#include "utf8.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 

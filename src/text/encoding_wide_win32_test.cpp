@@ -2,6 +2,8 @@
 // come from the source it names, and the system's own conversion must agree with them.
 #include "text/text.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,11 +13,6 @@
 #include <windows.h>
 
 namespace {
-
-// Names each instance of a table-driven test after its case, and prints a case by its name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
 
 static_assert(sizeof(PathChar) == 2, "Windows wide text is UTF-16");
 

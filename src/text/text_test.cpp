@@ -1,4 +1,4 @@
-// Formatted output and the conversion between system bytes and build-width text.
+// Formatting of build-width text and the conversion between system bytes and that text.
 //
 // The expected bytes are the same in both builds: the 8-bit build writes its characters as they
 // are and the wide build writes UTF-8, so non-ASCII literals below are written with universal
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Names each instance of a table-driven test after its case, and prints a case by its name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
-static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
 
 const bool wide_build = sizeof(PathChar) > 1;
 
@@ -34,44 +28,16 @@ constexpr bool decodes_system_bytes = !(windows_system && wide_build);
 const char* const no_system_bytes =
     "Windows names are UTF-16: the wide build there decodes no system bytes";
 
-// Captures what print_text writes to a temporary file.
-class PrintedBytes {
-  public:
-    PrintedBytes() : stream(std::tmpfile()) {}
-    ~PrintedBytes() {
-        if (stream != nullptr)
-            std::fclose(stream);
-    }
-    PrintedBytes(const PrintedBytes&) = delete;
-    PrintedBytes& operator=(const PrintedBytes&) = delete;
-
-    template <typename... Arguments> int print(const PathChar* format, Arguments... arguments) {
-        return print_text(stream, format, arguments...);
-    }
-
-    // Everything written so far.
-    std::string bytes() {
-        std::string result;
-        std::rewind(stream);
-        char chunk[4096];
-        std::size_t count;
-        while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-            result.append(chunk, count);
-        std::fseek(stream, 0, SEEK_END);
-        return result;
-    }
-
-    std::FILE* stream;
-};
-
-// print_text(format, argument) once, returning the bytes written.
-template <typename Argument> std::string printed(const PathChar* format, Argument argument) {
-    PrintedBytes output;
-    EXPECT_NE(output.stream, nullptr);
-    if (output.stream == nullptr)
-        return std::string();
-    EXPECT_EQ(output.print(format, argument), 0);
-    return output.bytes();
+// The bytes that `format` and its arguments come to, as a file receives them.
+std::string formatted(const PathChar* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    PathText text = PT("previous contents");
+    format_text(text, format, arguments);
+    va_end(arguments);
+    std::string bytes;
+    append_system_text(bytes, text.data(), text.size());
+    return bytes;
 }
 
 struct PathCase {
@@ -101,7 +67,7 @@ const PathCase path_cases[] = {
 class TextPrintPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(TextPrintPath, WritesPathBytes) {
-    EXPECT_EQ(printed(PT("[%s]"), GetParam().path), GetParam().expected);
+    EXPECT_EQ(formatted(PT("[%s]"), GetParam().path), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, TextPrintPath, testing::ValuesIn(path_cases), case_name<PathCase>);
@@ -128,61 +94,42 @@ class TextPrintDecimal : public testing::TestWithParam<DecimalCase> {};
 
 TEST_P(TextPrintDecimal, WritesDecimalDigits) {
     static_assert(sizeof(int) == 4, "the table's extremes are those of a 32-bit int");
-    EXPECT_EQ(printed(PT("<%d>"), GetParam().value), GetParam().expected);
+    EXPECT_EQ(formatted(PT("<%d>"), GetParam().value), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, TextPrintDecimal, testing::ValuesIn(decimal_cases),
                          case_name<DecimalCase>);
 
 TEST(Text, CharacterConversionWritesOneCharacter) {
-    EXPECT_EQ(printed(PT("<%c>"), PT('x')), "<x>");
-    EXPECT_EQ(printed(PT("<%c>"), path_separator), windows_system ? "<\\>" : "</>");
+    EXPECT_EQ(formatted(PT("<%c>"), PT('x')), "<x>");
     if (wide_build) {
-        EXPECT_EQ(printed(PT("<%c>"), static_cast<PathChar>(0x4E2D)), "<\xe4\xb8\xad>");
+        EXPECT_EQ(formatted(PT("<%c>"), static_cast<PathChar>(0x4E2D)), "<\xe4\xb8\xad>");
     }
 }
 
 TEST(Text, DoublePercentWritesOnePercent) {
-    EXPECT_EQ(printed(PT("100%%"), 0), "100%");
-    EXPECT_EQ(printed(PT("%%s%%d%%"), 0), "%s%d%");
+    EXPECT_EQ(formatted(PT("100%%"), 0), "100%");
+    EXPECT_EQ(formatted(PT("%%s%%d%%"), 0), "%s%d%");
 }
 
-TEST(Text, FormatTextIsWrittenWithItsOwnLineEnds) {
-    PrintedBytes output;
-    ASSERT_NE(output.stream, nullptr);
-    EXPECT_EQ(output.print(PT("caf\u00e9 %s: %d%c%%\r\n"), PT("a\nb"), -12, PT('!')), 0);
-    EXPECT_EQ(output.bytes(), "caf\xc3\xa9 a\\nb: -12!%\r\n");
+TEST(Text, FormatReplacesWhatTheTextHeld) {
+    EXPECT_EQ(formatted(PT("")), "");
+    EXPECT_EQ(formatted(PT("caf\u00e9 %s: %d%c%%\r\n"), PT("a\nb"), -12, PT('!')),
+              "caf\xc3\xa9 a\\nb: -12!%\r\n");
 }
 
-TEST(Text, SuccessivePrintsFollowOneAnother) {
-    PrintedBytes output;
-    ASSERT_NE(output.stream, nullptr);
-    EXPECT_EQ(output.print(PT("a very long first text, longer than the second: %s\n"), PT("x")), 0);
-    EXPECT_EQ(output.print(PT("%d\n"), 2), 0);
-    EXPECT_EQ(output.bytes(), "a very long first text, longer than the second: x\n2\n");
-}
-
-TEST(Text, PrintToFullDeviceReportsFailure) {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    if (full == nullptr)
-        GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(print_text(full, PT("%s\n"), PT("will not fit")), -1);
-    std::fclose(full);
-}
-
-// A stream that takes no output makes the write fail on every system, /dev/full or not.
-TEST(Text, PrintToReadOnlyStreamReportsFailure) {
-    std::string directory = make_temp_dir();
-    std::string path = directory + "/read-only.txt";
-    write_file(path, "kept\n");
-    std::FILE* stream = std::fopen(path.c_str(), "r");
-    EXPECT_NE(stream, nullptr);
-    if (stream != nullptr) {
-        EXPECT_EQ(print_text(stream, PT("%s\n"), PT("will not be written")), -1);
-        std::fclose(stream);
+// No name decodes to a wchar_t above U+10FFFF, which UTF-8 cannot encode; should the program's
+// own text hold one, it is written as U+FFFD (EF BF BD) rather than as bytes no decoder takes.
+TEST(Text, WideValueAboveLargestCodePointIsWrittenAsReplacement) {
+    if constexpr (sizeof(PathChar) < 4) {
+        GTEST_SKIP() << "only a 32-bit wchar_t holds values above U+10FFFF";
+    } else {
+        const PathChar text[] = {PT('a'), static_cast<PathChar>(0x110000),
+                                 static_cast<PathChar>(0x7FFFFFFF), PT('z')};
+        std::string bytes;
+        append_system_text(bytes, text, 4);
+        EXPECT_EQ(bytes, "a\xef\xbf\xbd\xef\xbf\xbdz");
     }
-    EXPECT_EQ(read_file(path), "kept\n");
-    remove_tree(directory);
 }
 
 TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
@@ -192,17 +139,8 @@ TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
         const std::string bytes = "bad\xff\xc3(\nname.jpg";
         PathText name;
         assign_system_text(name, bytes.data(), bytes.size());
-        EXPECT_EQ(printed(PT("%s"), name.c_str()), "bad\xff\xc3(\\nname.jpg");
+        EXPECT_EQ(formatted(PT("%s"), name.c_str()), "bad\xff\xc3(\\nname.jpg");
     }
-}
-
-TEST(Text, LogMarkIsByteOrderMarkInWideBuildOnly) {
-    std::string expected = wide_build ? "\xEF\xBB\xBF" : "";
-    EXPECT_EQ(printed(PT("%s"), log_mark), expected);
-    PrintedBytes output;
-    ASSERT_NE(output.stream, nullptr);
-    EXPECT_EQ(output.print(log_mark), 0);
-    EXPECT_EQ(output.bytes(), expected);
 }
 
 struct SystemTextCase {

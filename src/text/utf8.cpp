@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "text/utf8.h"
 
 void append_utf8(std::string& bytes, std::uint32_t code) {
     if (code < 0x80) {

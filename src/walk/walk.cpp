@@ -4,11 +4,13 @@
 
 #include "database/database.h"
 #include "digest/digest.h"
-#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/filesystem.h"
+#include "results/results.h"
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
-
-int match_count = 0;
 
 namespace {
 
@@ -27,44 +29,74 @@ bool is_dot_name(const PathText& name) {
     return name == PT(".") || name == PT("..");
 }
 
-void report_match(const PathText& path) {
-    print_text(stdout, PT("MATCH: %s\n"), path.c_str());
-    write_log(PT("%s\n"), path.c_str());
-    ++match_count;
+// The path on standard error, then the system's error text on standard output.
+void report_unreadable(const PathChar* format, const PathText& path, int error) {
+    print_text(stderr, format, path.c_str());
+    // A failed write to standard output is found by its error flag at the end of the run.
+    static_cast<void>(std::printf("Error: %d: %s\n", error, std::strerror(error)));
+    static_cast<void>(std::fflush(stdout));
 }
 
-// Handles one entry by its type (`type_bits` from the listing, or 0 to query its status): a
-// directory is collected, a regular file is digested and looked up, anything else is passed over.
-void handle_entry(DirectoryListing* listing, const PathText& name, const PathText& path,
-                  unsigned type_bits, std::vector<PathText>& pending_dirs) {
-    EntryStatus status = {type_bits};
-    int queried = type_bits != 0 ? 0 : query_status(path, &status);
-    if (queried < 0)
+// Digests a regular file and reports it when the database lists it.
+void handle_file(DirectoryListing* listing, const PathText& name, const PathText& path) {
+    FileDigest digest = file_digest(listing, name);
+    switch (digest.outcome) {
+    case DigestOutcome::digested:
+        if (find_digest(digest.text))
+            report_match(path);
+        break;
+    case DigestOutcome::open_failed:
+        report_unreadable(PT("Error opening file '%s'.\n"), path, digest.error);
+        break;
+    case DigestOutcome::read_failed:
+        report_unreadable(PT("Error reading file '%s'.\n"), path, digest.error);
+        break;
+    case DigestOutcome::not_regular:
+    case DigestOutcome::no_digest:
+        break;
+    }
+}
+
+// The entry's type: the listing's, or else the status query's. Returns false when the entry is
+// passed over for want of one.
+bool find_type(const PathText& path, EntryType* type) {
+    if (*type != EntryType::unknown)
+        return true;
+    EntryStatus status = query_status(path);
+    if (status.outcome == StatusOutcome::failed)
         print_text(stderr, PT("Error getting status of '%s'.\n"), path.c_str());
-    if (queried != 0)
+    *type = status.type;
+    return status.outcome == StatusOutcome::known;
+}
+
+// Handles one entry by its type: a directory is collected, a regular file is digested and looked
+// up, anything else is passed over.
+void handle_entry(DirectoryListing* listing, const PathText& name, const PathText& path,
+                  EntryType type, std::vector<PathText>& pending_dirs) {
+    if (!find_type(path, &type))
         return;
-    if (status.type_bits == 0x4000) {
+    if (type == EntryType::directory) {
         if (!is_dot_name(name))
             pending_dirs.push_back(path);
-    } else if (status.type_bits == 0x8000) {
-        if (find_digest(file_digest(listing, name, path)))
-            report_match(path);
+    } else if (type == EntryType::regular_file) {
+        handle_file(listing, name, path);
     }
 }
 
 // Handles every entry of the listing in its order and returns the subdirectories it gave. The
-// composed path is built in one buffer, reused for every entry.
+// composed path is built in one buffer, reused for every entry. A listing that fails part-way
+// ends like a complete one.
 std::vector<PathText> list_entries(DirectoryListing* listing, const PathText& directory) {
     std::vector<PathText> pending_dirs;
     PathText path = directory;
     path += path_separator;
     const std::size_t prefix_length = path.size();
     PathText name;
-    unsigned type_bits;
-    while (next_entry(listing, name, &type_bits)) {
+    EntryType type;
+    while (next_entry(listing, name, &type) == ListingStep::entry) {
         path.resize(prefix_length);
         path += name;
-        handle_entry(listing, name, path, type_bits, pending_dirs);
+        handle_entry(listing, name, path, type, pending_dirs);
     }
     return pending_dirs;
 }
@@ -78,7 +110,7 @@ void scan_directory(const PathText& directory) {
         return;
     }
     DirectoryIdentity identity;
-    bool identified = listing_identity(listing, &identity) == 0;
+    bool identified = listing_identity(listing, &identity);
     if (identified && is_ancestor(identity)) {
         close_listing(listing);
         print_text(stderr, PT("Skipping directory loop '%s'.\n"), directory.c_str());

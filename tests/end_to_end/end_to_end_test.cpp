@@ -19,8 +19,6 @@
 
 namespace {
 
-static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
-
 // UTF-8 text of characters below U+0100 as Latin-1 bytes, one per character.
 std::string latin1(const std::string& utf8) {
     std::string bytes;

@@ -140,7 +140,9 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             dup2(out[1], 1);
         } else {
             int file = open(launch.standard_output.c_str(), O_WRONLY);
-            dup2(file, 1);
+            if (file < 0 || dup2(file, 1) < 0)
+                _exit(123);
+            close(file);
         }
         dup2(err[1], 2);
         int null = open("/dev/null", O_RDONLY);

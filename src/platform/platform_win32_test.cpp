@@ -1,9 +1,10 @@
 // What only the Windows platform layer does, in both widths: line ends in files opened in text
 // mode, the backslash between a directory and its entries, and status and identity from the
 // Windows runtime and system.
-#include "text/text.h"
+#include "platform/console.h"
+#include "platform/filesystem.h"
 
-#include "test_support.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,7 @@
 
 namespace {
 
-// Names each instance of a table-driven test after its case, and prints a case by its name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
-static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
-
 const bool wide_build = sizeof(PathChar) > 1;
-
-// A path made by the test helpers as the build's text.
-[[maybe_unused]] void assign_path(std::string& text, const std::string& path) {
-    text = path;
-}
-
-[[maybe_unused]] void assign_path(std::wstring& text, const std::string& path) {
-    text = wide_path(path);
-}
-
-PathText path_text(const std::string& path) {
-    PathText text;
-    assign_path(text, path);
-    return text;
-}
 
 // Up to 32 bytes read from `stream`, which is then closed.
 std::string read_and_close(std::FILE* stream) {
@@ -125,33 +104,30 @@ TEST_F(Windows, EntryOfListingIsOpenedBelowTheListedDirectory) {
     write_file(directory + "\\entry.bin", "beside");
     DirectoryListing* listing = open_listing(path_text(directory + "\\sub"));
     ASSERT_NE(listing, nullptr);
-    std::FILE* stream = open_entry_stream(listing, PT("entry.bin"));
+    EntryOpen opened = open_entry_stream(listing, PT("entry.bin"));
     close_listing(listing);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_and_close(stream), "below");
+    ASSERT_EQ(opened.outcome, OpenOutcome::opened);
+    EXPECT_EQ(read_and_close(opened.stream), "below");
 }
 
 TEST_F(Windows, StatusGivesTypeOfDirectoryAndRegularFile) {
     struct Case {
         const char* name;
-        bool directory;
-        int result;
-        unsigned type_bits; // 0x4000 directory, 0x8000 regular file, as text.h gives them
+        StatusOutcome outcome;
+        EntryType type;
     };
     const Case cases[] = {
-        {"directory", true, 0, 0x4000u},
-        {"file.bin", false, 0, 0x8000u},
-        {"missing", false, -1, 0},
+        {"directory", StatusOutcome::known, EntryType::directory},
+        {"file.bin", StatusOutcome::known, EntryType::regular_file},
+        {"missing", StatusOutcome::failed, EntryType::unknown},
     };
     ASSERT_EQ(make_directory(directory + "\\directory"), 0);
     write_file(directory + "\\file.bin", "bytes");
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
-        EntryStatus status = {0xFFFFu};
-        EXPECT_EQ(query_status(path_text(directory + "\\" + tested.name), &status), tested.result);
-        if (tested.result == 0) {
-            EXPECT_EQ(status.type_bits, tested.type_bits);
-        }
+        EntryStatus status = query_status(path_text(directory + "\\" + tested.name));
+        EXPECT_EQ(status.outcome, tested.outcome);
+        EXPECT_EQ(status.type, tested.type);
     }
 }
 
@@ -169,7 +145,7 @@ TEST_F(Windows, ListingIdentityTellsDirectoriesApart) {
         SCOPED_TRACE(each.path);
         DirectoryListing* listing = open_listing(path_text(each.path));
         ASSERT_NE(listing, nullptr);
-        EXPECT_EQ(listing_identity(listing, &each.identity), 0);
+        EXPECT_TRUE(listing_identity(listing, &each.identity));
         close_listing(listing);
     }
     auto same = [](const DirectoryIdentity& a, const DirectoryIdentity& b) {

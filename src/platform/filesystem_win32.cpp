@@ -1,11 +1,8 @@
-// Windows implementation of the platform calls: the C runtime's streams, directory streams,
-// status query and signals, in the build's width. Paths join with the backslash. Wide text goes
-// to a console through the console's wide API, and everywhere else as UTF-8 bytes; 8-bit text
-// is written as it is, in the process's code page.
-#include "text.h"
+// Windows files and listings: the C runtime's streams, directory streams and status query, in
+// the build's width. Paths join with the backslash.
+#include "platform/filesystem.h"
 
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -40,7 +37,7 @@ namespace {
     return _wopendir(path);
 }
 
-// The next entry's name, or nullptr at the end of the listing. The overload is chosen by the
+// Reads the next entry's name; false at the end of the listing. The overload is chosen by the
 // type of `name`, the build's text.
 [[maybe_unused]] bool read_directory(void* stream, std::string& name) {
     const struct dirent* entry = readdir(static_cast<DIR*>(stream));
@@ -93,53 +90,7 @@ namespace {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-HANDLE console_of(std::FILE* stream) {
-    // The runtime hands out the system's handle as an integer.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-// Wide text to a console goes through the console's wide API, so every name shows as it is.
-// Returns false when the text is to be written as bytes instead.
-[[maybe_unused]] bool write_console(std::FILE* stream, const wchar_t* text, std::size_t length,
-                                    int* result) {
-    HANDLE console = console_of(stream);
-    if (console == nullptr)
-        return false;
-    // Whatever the runtime holds for the stream goes out first; a failure shows in the writes.
-    static_cast<void>(std::fflush(stream));
-    *result = 0;
-    while (length > 0) {
-        DWORD part = length > 16384 ? 16384 : static_cast<DWORD>(length);
-        DWORD written = 0;
-        if (!WriteConsoleW(console, text, part, &written, nullptr) || written == 0) {
-            *result = -1;
-            break;
-        }
-        text += written;
-        length -= written;
-    }
-    return true;
-}
-
-// 8-bit text keeps the runtime's own behaviour on a console too.
-[[maybe_unused]] bool write_console([[maybe_unused]] std::FILE* stream,
-                                    [[maybe_unused]] const char* text,
-                                    [[maybe_unused]] std::size_t length,
-                                    [[maybe_unused]] int* result) {
-    return false;
-}
-
 } // namespace
-
-int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
-    int result;
-    if (write_console(stream, text, length, &result))
-        return result;
-    return write_encoded(stream, text, length);
-}
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return open_file(path.c_str(), mode);
@@ -153,24 +104,27 @@ DirectoryListing* open_listing(const PathText& path) {
 }
 
 // The runtime's directory stream does not tell an entry's type, so every entry is queried.
-bool next_entry(DirectoryListing* listing, PathText& name, unsigned* type_bits) {
-    *type_bits = 0;
-    return read_directory(listing->stream, name);
+ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
+    *type = EntryType::unknown;
+    errno = 0;
+    if (read_directory(listing->stream, name))
+        return ListingStep::entry;
+    return errno == 0 || errno == ENOENT ? ListingStep::end : ListingStep::failed;
 }
 
-int listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
+bool listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
     HANDLE handle = open_handle(listing->path.c_str());
     if (handle == INVALID_HANDLE_VALUE)
-        return -1;
+        return false;
     BY_HANDLE_FILE_INFORMATION information;
     BOOL known = GetFileInformationByHandle(handle, &information);
     CloseHandle(handle);
     if (!known)
-        return -1;
+        return false;
     identity->device = information.dwVolumeSerialNumber;
     identity->inode = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
                       information.nFileIndexLow;
-    return 0;
+    return true;
 }
 
 void close_listing(DirectoryListing* listing) {
@@ -178,48 +132,40 @@ void close_listing(DirectoryListing* listing) {
     delete listing;
 }
 
-std::FILE* open_entry_stream(DirectoryListing* listing, const PathText& name) {
+// The entry was a regular file when its status was queried, but may have been replaced since:
+// a directory (which the runtime refuses to open) or a device is passed over, not read.
+EntryOpen open_entry_stream(DirectoryListing* listing, const PathText& name) {
     PathText path = listing->path;
     path += path_separator;
     path += name;
-    return open_file(path.c_str(), "rb");
+    std::FILE* stream = open_file(path.c_str(), "rb");
+    if (stream == nullptr) {
+        int error = errno;
+        DWORD attributes = attributes_of(path.c_str());
+        bool directory =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return directory ? EntryOpen{OpenOutcome::not_regular, nullptr, 0}
+                         : EntryOpen{OpenOutcome::failed, nullptr, error};
+    }
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG) {
+        static_cast<void>(std::fclose(stream)); // nothing was read from it
+        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
+    }
+    return EntryOpen{OpenOutcome::opened, stream, 0};
 }
 
-int query_status(const PathText& path, EntryStatus* status) {
+EntryStatus query_status(const PathText& path) {
     struct _stat64 result;
     if (status_of(path.c_str(), &result) != 0) {
         DWORD attributes = attributes_of(path.c_str());
         bool link = attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        return link ? 1 : -1;
+        return EntryStatus{link ? StatusOutcome::leads_nowhere : StatusOutcome::failed,
+                           EntryType::unknown};
     }
-    status->type_bits = static_cast<unsigned>(result.st_mode) & 0xF000u;
-    return 0;
-}
-
-void install_fatal_handler(void (*handler)(int)) {
-    static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
-    for (int number : fatal_signals)
-        static_cast<void>(std::signal(number, handler)); // the previous handler is not needed
-}
-
-void make_unbuffered(std::FILE* stream) {
-    static_cast<void>(
-        std::setvbuf(stream, nullptr, _IONBF, 0)); // a stream that stays buffered still works
-}
-
-int stream_descriptor(std::FILE* stream) {
-    return _fileno(stream);
-}
-
-void signal_safe_write_error(const char* bytes, std::size_t length) {
-    _write(2, bytes, static_cast<unsigned>(length));
-}
-
-void signal_safe_close(int descriptor) {
-    _close(descriptor);
-}
-
-void signal_safe_exit(int status) {
-    _exit(status);
+    unsigned type = static_cast<unsigned>(result.st_mode) & _S_IFMT;
+    return EntryStatus{StatusOutcome::known, type == _S_IFDIR   ? EntryType::directory
+                                             : type == _S_IFREG ? EntryType::regular_file
+                                                                : EntryType::other};
 }

@@ -1,0 +1,24 @@
+// Writing build-width text to the standard streams and to files.
+#pragma once
+
+#include "text/text.h"
+
+#include <cstddef>
+#include <cstdio>
+
+// Writes `length` characters of `text` to `stream` as the platform shows text there, in one
+// write where it can, then flushes the stream. Returns 0, or -1 when the stream did not take
+// all of it.
+int write_text(std::FILE* stream, const PathChar* text, std::size_t length);
+
+// Writes `length` characters of `text` to `stream` as the bytes that append_system_text gives,
+// with one fwrite, then flushes the stream. Returns 0, or -1 when the stream did not take all.
+int write_encoded(std::FILE* stream, const PathChar* text, std::size_t length);
+
+// Formats `format` as format_text does and writes the result with write_text. Returns 0, or -1
+// when the stream did not take all of it.
+int print_text(std::FILE* stream, const PathChar* format, ...);
+int print_text_v(std::FILE* stream, const PathChar* format, std::va_list arguments);
+
+// Unbuffers `stream`, so that each print_text is one write and nothing waits in a buffer.
+void make_unbuffered(std::FILE* stream);

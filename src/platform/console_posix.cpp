@@ -1,0 +1,12 @@
+// POSIX output: every stream takes the system's bytes.
+#include "platform/console.h"
+
+int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
+    return write_encoded(stream, text, length);
+}
+
+// When setvbuf fails the stream stays buffered: print_text flushes after every text anyway, and
+// a file being digested is then only read through one more copy.
+void make_unbuffered(std::FILE* stream) {
+    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
+}

@@ -1,0 +1,94 @@
+// Writing build-width text to streams: what reaches a file, and failures the stream reports.
+#include "platform/console.h"
+#include "platform/filesystem.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const bool wide_build = sizeof(PathChar) > 1;
+
+// Captures what print_text writes to a temporary file.
+class PrintedBytes {
+  public:
+    PrintedBytes() : stream(std::tmpfile()) {}
+    ~PrintedBytes() {
+        if (stream != nullptr)
+            std::fclose(stream);
+    }
+    PrintedBytes(const PrintedBytes&) = delete;
+    PrintedBytes& operator=(const PrintedBytes&) = delete;
+
+    template <typename... Arguments> int print(const PathChar* format, Arguments... arguments) {
+        return print_text(stream, format, arguments...);
+    }
+
+    // Everything written so far.
+    std::string bytes() {
+        std::string result;
+        std::rewind(stream);
+        char chunk[4096];
+        std::size_t count;
+        while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+            result.append(chunk, count);
+        std::fseek(stream, 0, SEEK_END);
+        return result;
+    }
+
+    std::FILE* stream;
+};
+
+TEST(Console, FormatTextIsWrittenWithItsOwnLineEnds) {
+    PrintedBytes output;
+    ASSERT_NE(output.stream, nullptr);
+    EXPECT_EQ(output.print(PT("caf\u00e9 %s: %d%c%%\r\n"), PT("a\nb"), -12, path_separator), 0);
+    EXPECT_EQ(output.bytes(),
+              windows_system ? "caf\xc3\xa9 a\\nb: -12\\%\r\n" : "caf\xc3\xa9 a\\nb: -12/%\r\n");
+}
+
+TEST(Console, SuccessivePrintsFollowOneAnother) {
+    PrintedBytes output;
+    ASSERT_NE(output.stream, nullptr);
+    EXPECT_EQ(output.print(PT("a very long first text, longer than the second: %s\n"), PT("x")), 0);
+    EXPECT_EQ(output.print(PT("%d\n"), 2), 0);
+    EXPECT_EQ(output.bytes(), "a very long first text, longer than the second: x\n2\n");
+}
+
+TEST(Console, PrintToFullDeviceReportsFailure) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(print_text(full, PT("%s\n"), PT("will not fit")), -1);
+    std::fclose(full);
+}
+
+// A stream that takes no output makes the write fail on every system, /dev/full or not.
+TEST(Console, PrintToReadOnlyStreamReportsFailure) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "/read-only.txt";
+    write_file(path, "kept\n");
+    std::FILE* stream = std::fopen(path.c_str(), "r");
+    EXPECT_NE(stream, nullptr);
+    if (stream != nullptr) {
+        EXPECT_EQ(print_text(stream, PT("%s\n"), PT("will not be written")), -1);
+        std::fclose(stream);
+    }
+    EXPECT_EQ(read_file(path), "kept\n");
+    remove_tree(directory);
+}
+
+TEST(Console, LogMarkIsByteOrderMarkInWideBuildOnly) {
+    std::string expected = wide_build ? "\xEF\xBB\xBF" : "";
+    PrintedBytes output;
+    ASSERT_NE(output.stream, nullptr);
+    EXPECT_EQ(output.print(PT("%s"), log_mark), 0);
+    EXPECT_EQ(output.print(log_mark), 0);
+    EXPECT_EQ(output.bytes(), expected + expected);
+}
+
+} // namespace

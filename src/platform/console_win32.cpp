@@ -1,0 +1,61 @@
+// Windows output: wide text goes to a console through the console's wide API, and everywhere
+// else as UTF-8 bytes; 8-bit text is written as it is, in the process's code page.
+#include "platform/console.h"
+
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+HANDLE console_of(std::FILE* stream) {
+    // The runtime hands out the system's handle as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// Wide text to a console goes through the console's wide API, so every name shows as it is.
+// Returns false when the text is to be written as bytes instead.
+[[maybe_unused]] bool write_console(std::FILE* stream, const wchar_t* text, std::size_t length,
+                                    int* result) {
+    HANDLE console = console_of(stream);
+    if (console == nullptr)
+        return false;
+    // Whatever the runtime holds for the stream goes out first; a failure shows in the writes.
+    static_cast<void>(std::fflush(stream));
+    *result = 0;
+    while (length > 0) {
+        DWORD part = length > 16384 ? 16384 : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text, part, &written, nullptr) || written == 0) {
+            *result = -1;
+            break;
+        }
+        text += written;
+        length -= written;
+    }
+    return true;
+}
+
+// 8-bit text keeps the runtime's own behaviour on a console too.
+[[maybe_unused]] bool write_console([[maybe_unused]] std::FILE* stream,
+                                    [[maybe_unused]] const char* text,
+                                    [[maybe_unused]] std::size_t length,
+                                    [[maybe_unused]] int* result) {
+    return false;
+}
+
+} // namespace
+
+int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
+    int result;
+    if (write_console(stream, text, length, &result))
+        return result;
+    return write_encoded(stream, text, length);
+}
+
+void make_unbuffered(std::FILE* stream) {
+    static_cast<void>(
+        std::setvbuf(stream, nullptr, _IONBF, 0)); // a stream that stays buffered still works
+}

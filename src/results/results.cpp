@@ -1,0 +1,70 @@
+// MATCH.log and the match count. Every text is written and flushed as a whole, so a fatal
+// signal, which ends the process without flushing anything, leaves only complete lines behind.
+#include "results/results.h"
+
+#include "platform/console.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
+
+#include <csignal>
+#include <cstdarg>
+
+std::FILE* results_log = nullptr;
+int match_count = 0;
+
+namespace {
+
+// The log's descriptor while it is open, for the signal handler; -1 otherwise.
+volatile std::sig_atomic_t log_descriptor = -1;
+
+bool log_write_failed = false;
+
+void note_log_failure() {
+    if (log_write_failed)
+        return;
+    log_write_failed = true;
+    print_text(stderr, PT("Error: Could not write to MATCH.log.\n"));
+}
+
+} // namespace
+
+bool open_results_log() {
+    results_log = open_stream(PT("MATCH.log"), "w");
+    if (results_log == nullptr)
+        return false;
+    make_unbuffered(results_log);
+    log_descriptor = stream_descriptor(results_log);
+    return true;
+}
+
+void write_log(const PathChar* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    if (print_text_v(results_log, format, arguments) != 0)
+        note_log_failure();
+    va_end(arguments);
+}
+
+void close_results_log() {
+    std::FILE* log = results_log;
+    log_descriptor = -1;
+    results_log = nullptr;
+    if (std::fclose(log) != 0)
+        note_log_failure();
+}
+
+bool results_log_failed() {
+    return log_write_failed;
+}
+
+void report_match(const PathText& path) {
+    print_text(stdout, PT("MATCH: %s\n"), path.c_str());
+    write_log(PT("%s\n"), path.c_str());
+    ++match_count;
+}
+
+void abandon_results_log() {
+    int descriptor = log_descriptor;
+    if (descriptor >= 0)
+        signal_safe_close(descriptor);
+}
