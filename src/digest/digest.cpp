@@ -2,9 +2,6 @@
 #include "digest/digest.h"
 
 #include "digest/sha1.h"
-#include "platform/console.h"
-
-#include <cerrno>
 
 namespace {
 
@@ -14,19 +11,15 @@ const std::size_t chunk_size = 1048576;
 // it on the stack and no call allocates it.
 unsigned char chunk_buffer[chunk_size];
 
-// Feeds the stream to the context chunk by chunk. Returns 0 at the end of the file, or the
-// errno of a read that failed.
-int feed_stream(std::FILE* stream, Sha1Context* context) {
-    while (!std::feof(stream)) {
-        std::size_t count = std::fread(chunk_buffer, 1, chunk_size, stream);
-        if (count > 0)
-            sha1_feed(context, chunk_buffer, count);
-        if (std::ferror(stream))
-            return errno != 0 ? errno : EIO;
-        if (count == 0)
-            break;
+// Feeds the file to the context chunk by chunk. Returns 0 at the end of the file, or the errno
+// of a read that failed.
+int feed_file(OpenFile* file, Sha1Context* context) {
+    for (;;) {
+        ChunkRead read = read_chunk(file, chunk_buffer, chunk_size);
+        if (read.count == 0)
+            return read.error;
+        sha1_feed(context, chunk_buffer, read.count);
     }
-    return 0;
 }
 
 DigestText hex_text(const unsigned char* bytes, int length) {
@@ -45,18 +38,15 @@ FileDigest failed(DigestOutcome outcome, int error) {
     return FileDigest{outcome, DigestText(), error};
 }
 
-// Digests an opened stream and closes it.
-FileDigest stream_digest(std::FILE* stream) {
-    // Without a stdio buffer each read goes straight into the chunk buffer.
-    make_unbuffered(stream);
+// Digests an opened file and closes it.
+FileDigest opened_file_digest(OpenFile* file) {
     Sha1Context* context = sha1_start();
     if (context == nullptr) {
-        static_cast<void>(std::fclose(stream));
+        close_file(file);
         return failed(DigestOutcome::no_digest, 0);
     }
-    errno = 0;
-    int read_error = feed_stream(stream, context);
-    static_cast<void>(std::fclose(stream));
+    int read_error = feed_file(file, context);
+    close_file(file);
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
     if (read_error != 0)
@@ -68,11 +58,11 @@ FileDigest stream_digest(std::FILE* stream) {
 
 } // namespace
 
-FileDigest file_digest(DirectoryListing* listing, const PathText& name) {
-    EntryOpen opened = open_entry_stream(listing, name);
+FileDigest file_digest(Directory* directory, const PathText& name) {
+    EntryOpen opened = open_entry(directory, name);
     if (opened.outcome == OpenOutcome::not_regular)
         return failed(DigestOutcome::not_regular, 0);
     if (opened.outcome == OpenOutcome::failed)
         return failed(DigestOutcome::open_failed, opened.error);
-    return stream_digest(opened.stream);
+    return opened_file_digest(opened.file);
 }

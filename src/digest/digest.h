@@ -23,7 +23,7 @@ struct FileDigest {
     int error;       // errno, only when the open or a read failed
 };
 
-// Reads the entry `name` of an open listing to its end and digests its bytes. It is opened
-// relative to the listed directory, so that the system need not resolve every directory of its
-// path again. Writes nothing: the caller reports what went wrong.
-FileDigest file_digest(DirectoryListing* listing, const PathText& name);
+// Reads the entry `name` of an open directory to its end and digests its bytes. It is opened
+// relative to the directory, so that the system need not resolve every directory of its path
+// again. Writes nothing: the caller reports what went wrong.
+FileDigest file_digest(Directory* directory, const PathText& name);

@@ -37,15 +37,14 @@ class Digest : public testing::Test {
         remove_tree(directory);
     }
 
-    // Digests the entry `name` of the directory, opened through a listing of it as the walk
-    // opens it.
+    // Digests the entry `name` of the directory, opened relative to it as the walk opens it.
     FileDigest digest_of_entry(const std::string& name) {
-        DirectoryListing* listing = open_listing(path_text(directory));
-        EXPECT_NE(listing, nullptr);
-        if (listing == nullptr)
+        Directory* opened = open_directory(path_text(directory));
+        EXPECT_NE(opened, nullptr);
+        if (opened == nullptr)
             return FileDigest{DigestOutcome::open_failed, DigestText(), 0};
-        FileDigest digest = file_digest(listing, path_text(name));
-        close_listing(listing);
+        FileDigest digest = file_digest(opened, path_text(name));
+        close_directory(opened);
         return digest;
     }
 

@@ -3,6 +3,7 @@
 
 #include "text/text.h"
 
+#include <cstddef>
 #include <cstdio>
 
 // What kind of entry a path or a listed name is.
@@ -38,20 +39,30 @@ enum class ListingStep {
     failed, // the listing could not be read any further
 };
 
-// What opening a listed entry for reading gave.
+// What opening an entry for reading gave.
 enum class OpenOutcome {
-    opened,      // `stream` is open for reading bytes
+    opened,      // `file` is open for reading bytes
     not_regular, // the entry is no longer a regular file (replaced since the listing): not read
     failed,      // the open failed with `error`
 };
 
+struct OpenFile; // a file open for reading; opaque outside the platform files
+
 struct EntryOpen {
     OpenOutcome outcome;
-    std::FILE* stream; // only when opened
-    int error;         // errno, only when failed
+    OpenFile* file; // only when opened
+    int error;      // errno, only when failed
 };
 
-struct DirectoryListing; // an open directory listing; opaque outside the platform files
+// What one read of an open file gave: `count` bytes, or with `count` 0 the end of the file when
+// `error` is 0 and a failed read (its errno) otherwise.
+struct ChunkRead {
+    std::size_t count;
+    int error;
+};
+
+struct Directory;        // an open directory; opaque outside the platform files
+struct DirectoryListing; // a listing of an open directory, being read
 
 // The character that joins a directory's path and an entry's name.
 extern const PathChar path_separator;
@@ -60,23 +71,38 @@ extern const PathChar path_separator;
 // nullptr with errno set.
 std::FILE* open_stream(const PathText& path, const char* mode);
 
-// Opens `path` for listing. Returns nullptr when it does not lead to a directory that can be
-// listed.
-DirectoryListing* open_listing(const PathText& path);
+// Opens the directory at `path`, where a walk starts. Returns nullptr when it does not lead to
+// a directory that can be opened.
+Directory* open_directory(const PathText& path);
+
+// Opens the entry `name` of the open directory `parent` as a directory, following a link.
+// Returns nullptr when that is not a directory that can be opened. `parent` stays open.
+Directory* open_subdirectory(Directory* parent, const PathText& name);
+
+void close_directory(Directory* directory);
+
+// The identity of an open directory. Returns false when it cannot be had.
+bool directory_identity(Directory* directory, DirectoryIdentity* identity);
+
+// Starts a listing of `directory`, which must stay open until the listing is closed. Returns
+// nullptr when the directory cannot be listed.
+DirectoryListing* open_listing(Directory* directory);
 
 // Reads the next entry: its bare name into `name`, and into `type` what the listing tells for
 // certain (a directory or a regular file, not a link to one), else EntryType::unknown, for
 // which the status query gives the answer one system call later.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type);
 
-// The identity of the listed directory. Returns false when it cannot be had.
-bool listing_identity(DirectoryListing* listing, DirectoryIdentity* identity);
-
 void close_listing(DirectoryListing* listing);
 
-// Opens the entry `name` of an open listing for reading bytes, relative to the listed directory
-// rather than by the whole path. The open never waits (for a FIFO's writer or a device).
-EntryOpen open_entry_stream(DirectoryListing* listing, const PathText& name);
+// Queries the status of the entry `name` of `directory`, following links.
+EntryStatus query_status(Directory* directory, const PathText& name);
 
-// Queries the status of `path`, following links.
-EntryStatus query_status(const PathText& path);
+// Opens the entry `name` of `directory` for reading bytes, relative to the directory rather
+// than by the whole path. The open never waits (for a FIFO's writer or a device).
+EntryOpen open_entry(Directory* directory, const PathText& name);
+
+// Reads up to `capacity` bytes of `file` into `buffer`, waiting for them.
+ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
+
+void close_file(OpenFile* file);

@@ -11,6 +11,16 @@
 
 const PathChar path_separator = PT('/');
 
+// An open directory is its descriptor: entries and subdirectories are opened relative to it.
+struct Directory {
+    int descriptor;
+};
+
+// An open file is its descriptor, read with read(2) straight into the caller's buffer.
+struct OpenFile {
+    int descriptor;
+};
+
 namespace {
 
 // The system's bytes of a path: the 8-bit build's text itself, the wide build's text encoded
@@ -37,15 +47,32 @@ EntryType type_of_mode(mode_t mode) {
     return EntryType::other;
 }
 
-bool is_link_leading_nowhere(const char* path, int status_error) {
+bool is_link_leading_nowhere(int directory, const char* name, int status_error) {
     if (status_error != ENOENT && status_error != ENOTDIR && status_error != ELOOP)
         return false;
     struct stat link;
-    return lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+    return fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
 }
 
 EntryOpen open_failed(int error) {
     return EntryOpen{OpenOutcome::failed, nullptr, error};
+}
+
+// The file on an opened descriptor, ready to be read, when it is a regular file.
+EntryOpen regular_file_of(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return open_failed(errno);
+    if (!S_ISREG(status.st_mode))
+        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
+    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
+    if (fcntl(descriptor, F_SETFL, 0) != 0)
+        return open_failed(errno);
+    return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
+}
+
+Directory* directory_of(int descriptor) {
+    return descriptor < 0 ? nullptr : new Directory{descriptor};
 }
 
 } // namespace
@@ -54,35 +81,38 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
 }
 
-// The entry was a regular file when listed, but may have been replaced since: the open does not
-// wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
-EntryOpen open_entry_stream(DirectoryListing* listing, const PathText& name) {
-    int descriptor =
-        openat(dirfd(as_dir(listing)), system_path(name).c_str(), O_RDONLY | O_NONBLOCK);
-    if (descriptor < 0)
-        return open_failed(errno);
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        int error = errno;
-        close(descriptor);
-        return open_failed(error);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        close(descriptor);
-        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    }
-    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
-    std::FILE* stream = fcntl(descriptor, F_SETFL, 0) == 0 ? fdopen(descriptor, "rb") : nullptr;
-    if (stream == nullptr) {
-        int error = errno;
-        close(descriptor);
-        return open_failed(error);
-    }
-    return EntryOpen{OpenOutcome::opened, stream, 0};
+Directory* open_directory(const PathText& path) {
+    return directory_of(open(system_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-DirectoryListing* open_listing(const PathText& path) {
-    return reinterpret_cast<DirectoryListing*>(opendir(system_path(path).c_str()));
+Directory* open_subdirectory(Directory* parent, const PathText& name) {
+    return directory_of(
+        openat(parent->descriptor, system_path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+void close_directory(Directory* directory) {
+    close(directory->descriptor);
+    delete directory;
+}
+
+bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
+    struct stat status;
+    if (fstat(directory->descriptor, &status) != 0)
+        return false;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    return true;
+}
+
+// The listing reads a descriptor of its own, so that closing it leaves the directory open.
+DirectoryListing* open_listing(Directory* directory) {
+    int descriptor = fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return nullptr;
+    DIR* stream = fdopendir(descriptor);
+    if (stream == nullptr)
+        close(descriptor);
+    return reinterpret_cast<DirectoryListing*>(stream);
 }
 
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
@@ -100,26 +130,45 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
     return ListingStep::entry;
 }
 
-bool listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
-    struct stat status;
-    if (fstat(dirfd(as_dir(listing)), &status) != 0)
-        return false;
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    return true;
-}
-
 void close_listing(DirectoryListing* listing) {
     closedir(as_dir(listing));
 }
 
-EntryStatus query_status(const PathText& path) {
-    const std::string& bytes = system_path(path);
+EntryStatus query_status(Directory* directory, const PathText& name) {
+    const std::string& bytes = system_path(name);
     struct stat result;
-    if (stat(bytes.c_str(), &result) != 0) {
-        bool nowhere = is_link_leading_nowhere(bytes.c_str(), errno);
+    if (fstatat(directory->descriptor, bytes.c_str(), &result, 0) != 0) {
+        bool nowhere = is_link_leading_nowhere(directory->descriptor, bytes.c_str(), errno);
         return EntryStatus{nowhere ? StatusOutcome::leads_nowhere : StatusOutcome::failed,
                            EntryType::unknown};
     }
     return EntryStatus{StatusOutcome::known, type_of_mode(result.st_mode)};
+}
+
+// The entry was a regular file when listed, but may have been replaced since: the open does not
+// wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
+EntryOpen open_entry(Directory* directory, const PathText& name) {
+    int descriptor =
+        openat(directory->descriptor, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return open_failed(errno);
+    EntryOpen opened = regular_file_of(descriptor);
+    if (opened.outcome != OpenOutcome::opened)
+        close(descriptor);
+    return opened;
+}
+
+ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t count = read(file->descriptor, buffer, capacity);
+        if (count >= 0)
+            return ChunkRead{static_cast<std::size_t>(count), 0};
+        if (errno != EINTR)
+            return ChunkRead{0, errno};
+    }
+}
+
+void close_file(OpenFile* file) {
+    close(file->descriptor);
+    delete file;
 }

@@ -10,9 +10,19 @@
 
 const PathChar path_separator = PT('\\');
 
+// An open directory is its path: the runtime opens everything by path.
+struct Directory {
+    PathText path;
+};
+
 struct DirectoryListing {
     void* stream; // DIR* or _WDIR*, after the build's width
     PathText path;
+};
+
+// An open file is the runtime's stream on it.
+struct OpenFile {
+    std::FILE* stream;
 };
 
 namespace {
@@ -29,11 +39,11 @@ namespace {
     return _wfopen(path, wide_mode);
 }
 
-[[maybe_unused]] void* open_directory(const char* path) {
+[[maybe_unused]] void* open_runtime_listing(const char* path) {
     return opendir(path);
 }
 
-[[maybe_unused]] void* open_directory(const wchar_t* path) {
+[[maybe_unused]] void* open_runtime_listing(const wchar_t* path) {
     return _wopendir(path);
 }
 
@@ -56,11 +66,11 @@ namespace {
 }
 
 // The second argument, a path of the build's width, only chooses the overload.
-[[maybe_unused]] void close_directory(void* stream, [[maybe_unused]] const char* path) {
+[[maybe_unused]] void close_runtime_listing(void* stream, [[maybe_unused]] const char* path) {
     closedir(static_cast<DIR*>(stream));
 }
 
-[[maybe_unused]] void close_directory(void* stream, [[maybe_unused]] const wchar_t* path) {
+[[maybe_unused]] void close_runtime_listing(void* stream, [[maybe_unused]] const wchar_t* path) {
     _wclosedir(static_cast<_WDIR*>(stream));
 }
 
@@ -92,28 +102,40 @@ namespace {
 
 } // namespace
 
+namespace {
+
+PathText joined(const Directory* directory, const PathText& name) {
+    PathText path = directory->path;
+    path += path_separator;
+    path += name;
+    return path;
+}
+
+bool is_directory(const PathText& path) {
+    struct _stat64 status;
+    return status_of(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+} // namespace
+
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return open_file(path.c_str(), mode);
 }
 
-DirectoryListing* open_listing(const PathText& path) {
-    void* stream = open_directory(path.c_str());
-    if (stream == nullptr)
-        return nullptr;
-    return new DirectoryListing{stream, path};
+Directory* open_directory(const PathText& path) {
+    return is_directory(path) ? new Directory{path} : nullptr;
 }
 
-// The runtime's directory stream does not tell an entry's type, so every entry is queried.
-ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    *type = EntryType::unknown;
-    errno = 0;
-    if (read_directory(listing->stream, name))
-        return ListingStep::entry;
-    return errno == 0 || errno == ENOENT ? ListingStep::end : ListingStep::failed;
+Directory* open_subdirectory(Directory* parent, const PathText& name) {
+    return open_directory(joined(parent, name));
 }
 
-bool listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
-    HANDLE handle = open_handle(listing->path.c_str());
+void close_directory(Directory* directory) {
+    delete directory;
+}
+
+bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
+    HANDLE handle = open_handle(directory->path.c_str());
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION information;
@@ -127,35 +149,61 @@ bool listing_identity(DirectoryListing* listing, DirectoryIdentity* identity) {
     return true;
 }
 
+DirectoryListing* open_listing(Directory* directory) {
+    void* stream = open_runtime_listing(directory->path.c_str());
+    if (stream == nullptr)
+        return nullptr;
+    return new DirectoryListing{stream, directory->path};
+}
+
+// The runtime's directory stream does not tell an entry's type, so every entry is queried.
+ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
+    *type = EntryType::unknown;
+    errno = 0;
+    if (read_directory(listing->stream, name))
+        return ListingStep::entry;
+    return errno == 0 || errno == ENOENT ? ListingStep::end : ListingStep::failed;
+}
+
 void close_listing(DirectoryListing* listing) {
-    close_directory(listing->stream, listing->path.c_str());
+    close_runtime_listing(listing->stream, listing->path.c_str());
     delete listing;
 }
 
 // The entry was a regular file when its status was queried, but may have been replaced since:
 // a directory (which the runtime refuses to open) or a device is passed over, not read.
-EntryOpen open_entry_stream(DirectoryListing* listing, const PathText& name) {
-    PathText path = listing->path;
-    path += path_separator;
-    path += name;
+EntryOpen open_entry(Directory* directory, const PathText& name) {
+    PathText path = joined(directory, name);
     std::FILE* stream = open_file(path.c_str(), "rb");
     if (stream == nullptr) {
         int error = errno;
-        DWORD attributes = attributes_of(path.c_str());
-        bool directory =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        return directory ? EntryOpen{OpenOutcome::not_regular, nullptr, 0}
-                         : EntryOpen{OpenOutcome::failed, nullptr, error};
+        return is_directory(path) ? EntryOpen{OpenOutcome::not_regular, nullptr, 0}
+                                  : EntryOpen{OpenOutcome::failed, nullptr, error};
     }
     struct _stat64 status;
     if (_fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG) {
         static_cast<void>(std::fclose(stream)); // nothing was read from it
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
-    return EntryOpen{OpenOutcome::opened, stream, 0};
+    // Without a stdio buffer each read goes straight into the caller's buffer.
+    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
+    return EntryOpen{OpenOutcome::opened, new OpenFile{stream}, 0};
 }
 
-EntryStatus query_status(const PathText& path) {
+ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
+    std::size_t count = std::fread(buffer, 1, capacity, file->stream);
+    if (count == 0 && std::ferror(file->stream))
+        return ChunkRead{0, errno != 0 ? errno : EIO};
+    return ChunkRead{count, 0};
+}
+
+void close_file(OpenFile* file) {
+    static_cast<void>(std::fclose(file->stream)); // the file was only read
+    delete file;
+}
+
+EntryStatus query_status(Directory* directory, const PathText& name) {
+    PathText path = joined(directory, name);
     struct _stat64 result;
     if (status_of(path.c_str(), &result) != 0) {
         DWORD attributes = attributes_of(path.c_str());

@@ -97,17 +97,20 @@ TEST_F(Windows, PathSeparatorIsBackslashAndJoinsPathsTheSystemOpens) {
     EXPECT_EQ(read_and_close(stream), "inner bytes");
 }
 
-// The entries of a listing are opened by joining the listed path and the name.
-TEST_F(Windows, EntryOfListingIsOpenedBelowTheListedDirectory) {
+// The entries of a directory are opened below it, not beside it.
+TEST_F(Windows, EntryIsOpenedBelowItsDirectory) {
     ASSERT_EQ(make_directory(directory + "\\sub"), 0);
     write_file(directory + "\\sub\\entry.bin", "below");
     write_file(directory + "\\entry.bin", "beside");
-    DirectoryListing* listing = open_listing(path_text(directory + "\\sub"));
-    ASSERT_NE(listing, nullptr);
-    EntryOpen opened = open_entry_stream(listing, PT("entry.bin"));
-    close_listing(listing);
-    ASSERT_EQ(opened.outcome, OpenOutcome::opened);
-    EXPECT_EQ(read_and_close(opened.stream), "below");
+    Directory* opened = open_directory(path_text(directory + "\\sub"));
+    ASSERT_NE(opened, nullptr);
+    EntryOpen entry = open_entry(opened, PT("entry.bin"));
+    close_directory(opened);
+    ASSERT_EQ(entry.outcome, OpenOutcome::opened);
+    unsigned char bytes[32];
+    ChunkRead read = read_chunk(entry.file, bytes, sizeof bytes);
+    close_file(entry.file);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), read.count), "below");
 }
 
 TEST_F(Windows, StatusGivesTypeOfDirectoryAndRegularFile) {
@@ -123,16 +126,19 @@ TEST_F(Windows, StatusGivesTypeOfDirectoryAndRegularFile) {
     };
     ASSERT_EQ(make_directory(directory + "\\directory"), 0);
     write_file(directory + "\\file.bin", "bytes");
+    Directory* opened = open_directory(path_text(directory));
+    ASSERT_NE(opened, nullptr);
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
-        EntryStatus status = query_status(path_text(directory + "\\" + tested.name));
+        EntryStatus status = query_status(opened, path_text(tested.name));
         EXPECT_EQ(status.outcome, tested.outcome);
         EXPECT_EQ(status.type, tested.type);
     }
+    close_directory(opened);
 }
 
 // The walk recognises a directory met again by this identity, so that a loop is not followed.
-TEST_F(Windows, ListingIdentityTellsDirectoriesApart) {
+TEST_F(Windows, DirectoryIdentityTellsDirectoriesApart) {
     ASSERT_EQ(make_directory(directory + "\\one"), 0);
     ASSERT_EQ(make_directory(directory + "\\two"), 0);
     struct Listed {
@@ -143,10 +149,10 @@ TEST_F(Windows, ListingIdentityTellsDirectoriesApart) {
         {directory + "\\one", {}}, {directory + "\\two", {}}, {directory + "\\two\\..\\one", {}}};
     for (Listed& each : listed) {
         SCOPED_TRACE(each.path);
-        DirectoryListing* listing = open_listing(path_text(each.path));
-        ASSERT_NE(listing, nullptr);
-        EXPECT_TRUE(listing_identity(listing, &each.identity));
-        close_listing(listing);
+        Directory* opened = open_directory(path_text(each.path));
+        ASSERT_NE(opened, nullptr);
+        EXPECT_TRUE(directory_identity(opened, &each.identity));
+        close_directory(opened);
     }
     auto same = [](const DirectoryIdentity& a, const DirectoryIdentity& b) {
         return a.device == b.device && a.inode == b.inode;
