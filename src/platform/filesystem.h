@@ -71,6 +71,11 @@ extern const PathChar path_separator;
 // nullptr with errno set.
 std::FILE* open_stream(const PathText& path, const char* mode);
 
+// Creates or empties the file at `path` for writing the results, as a regular file only: a link
+// at `path` is not followed, and a FIFO or device is not opened (nor waited for). Returns the
+// stream, or nullptr when `path` cannot be used so.
+std::FILE* create_log_stream(const PathText& path);
+
 // Opens the directory at `path`, where a walk starts. Returns nullptr when it does not lead to
 // a directory that can be opened.
 Directory* open_directory(const PathText& path);

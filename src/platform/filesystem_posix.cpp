@@ -81,6 +81,10 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
 }
 
+std::FILE* create_log_stream(const PathText& path) {
+    return std::fopen(system_path(path).c_str(), "w");
+}
+
 Directory* open_directory(const PathText& path) {
     return directory_of(open(system_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

@@ -122,6 +122,10 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return open_file(path.c_str(), mode);
 }
 
+std::FILE* create_log_stream(const PathText& path) {
+    return open_file(path.c_str(), "w");
+}
+
 Directory* open_directory(const PathText& path) {
     return is_directory(path) ? new Directory{path} : nullptr;
 }

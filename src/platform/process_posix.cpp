@@ -14,6 +14,10 @@ alignas(16) char handler_stack[65536];
 
 } // namespace
 
+ClosedStandardStreams open_missing_standard_streams() {
+    return ClosedStandardStreams{false, false, false};
+}
+
 void install_fatal_handler(void (*handler)(int)) {
     static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     stack_t alternate = {};

@@ -5,6 +5,10 @@
 #include <io.h>
 #include <stdlib.h>
 
+ClosedStandardStreams open_missing_standard_streams() {
+    return ClosedStandardStreams{false, false, false};
+}
+
 void install_fatal_handler(void (*handler)(int)) {
     static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     for (int number : fatal_signals)

@@ -29,7 +29,7 @@ void note_log_failure() {
 } // namespace
 
 bool open_results_log() {
-    results_log = open_stream(PT("MATCH.log"), "w");
+    results_log = create_log_stream(PT("MATCH.log"));
     if (results_log == nullptr)
         return false;
     make_unbuffered(results_log);
