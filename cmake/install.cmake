@@ -1,0 +1,58 @@
+# Install rules. On Linux the usual tree of GNUInstallDirs: both programs in bin/, the manual page
+# in share/man/man1/ under the names imgrecover, imgrecover_a and imgrecover_w, and README.md and
+# LICENSE in share/doc/imgrecover/. On Windows one flat folder: both programs beside README.txt
+# and LICENSE.txt, which are the same texts with CR LF line ends.
+include(GNUInstallDirs)
+
+if(WIN32)
+  install(TARGETS imgrecover_a imgrecover_w RUNTIME DESTINATION .)
+
+  # Written again whenever configuring finds the source changed.
+  foreach(document README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" names "${document}")
+    list(GET names 0 source_name)
+    list(GET names 1 target_name)
+    file(READ "${PROJECT_SOURCE_DIR}/${source_name}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE "${PROJECT_BINARY_DIR}/${target_name}" "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/${source_name}")
+    install(FILES "${PROJECT_BINARY_DIR}/${target_name}" DESTINATION .)
+  endforeach()
+  return()
+endif()
+
+install(TARGETS imgrecover_a imgrecover_w RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES README.md LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# The page is installed compressed, as Debian's tools install theirs, when gzip is there; the
+# other two names are symbolic links to it.
+set(man_source "${PROJECT_SOURCE_DIR}/docs/imgrecover.1")
+set(man_dir "${PROJECT_BINARY_DIR}/man")
+file(MAKE_DIRECTORY "${man_dir}")
+find_program(IMGRECOVER_GZIP gzip)
+if(IMGRECOVER_GZIP)
+  set(man_page imgrecover.1.gz)
+  # -n leaves out the name and time of the source, so every build makes the same bytes.
+  add_custom_command(OUTPUT "${man_dir}/${man_page}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${man_source}" "${man_dir}/imgrecover.1"
+    COMMAND "${IMGRECOVER_GZIP}" -9nf "${man_dir}/imgrecover.1"
+    DEPENDS "${man_source}"
+    VERBATIM)
+else()
+  set(man_page imgrecover.1)
+  add_custom_command(OUTPUT "${man_dir}/${man_page}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${man_source}" "${man_dir}/${man_page}"
+    DEPENDS "${man_source}"
+    VERBATIM)
+endif()
+add_custom_target(imgrecover_manual ALL DEPENDS "${man_dir}/${man_page}")
+
+set(man_pages "${man_dir}/${man_page}")
+foreach(program imgrecover_a imgrecover_w)
+  string(REPLACE "imgrecover." "${program}." link_name "${man_page}")
+  file(CREATE_LINK "${man_page}" "${man_dir}/${link_name}" SYMBOLIC)
+  list(APPEND man_pages "${man_dir}/${link_name}")
+endforeach()
+install(FILES ${man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
