@@ -87,7 +87,7 @@ int errno_of(DWORD error) {
     int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
     if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], length);
+        MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
     return wide;
 }
 
@@ -115,7 +115,7 @@ int errno_of(DWORD error) {
         return false;
     }
     name.assign(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, flags, listed, size, &name[0], length, "?", lossy);
+    WideCharToMultiByte(CP_ACP, flags, listed, size, name.data(), length, "?", lossy);
     return !used_default;
 }
 
@@ -126,7 +126,7 @@ std::wstring extended_path(const std::wstring& path) {
     if (size == 0)
         return std::wstring();
     std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     if (length == 0 || length >= size)
         return std::wstring();
     full.resize(length);
