@@ -126,6 +126,9 @@ void signal_safe_close(int descriptor) {
     _close(descriptor);
 }
 
+// TerminateProcess runs no code of the process: ExitProcess, under _exit, would run the DLLs'
+// detach code, which can wait for a runtime lock that the interrupted main thread holds.
 void signal_safe_exit(int status) {
-    _exit(status);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    _exit(status); // not reached: the process ends with its threads, this one among them
 }
