@@ -38,8 +38,9 @@ namespace {
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The C runtime's errno for a system error, as its own calls set it (the runtime's table of
-// DOS errors), so that "Error: %d: %s" reads as it did when the runtime opened the files.
+// The C runtime's errno for a system error, as its own calls set it (the entries of the
+// runtime's table of DOS errors that opening and reading a file can meet), so that
+// "Error: %d: %s" reads as it did when the runtime opened the files.
 int errno_of(DWORD error) {
     struct Mapping {
         DWORD error;
@@ -107,15 +108,16 @@ int errno_of(DWORD error) {
     // UTF-8 as the ANSI code page takes no default character; it fails on a lone surrogate.
     bool utf8 = GetACP() == CP_UTF8;
     DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const char* replacement = utf8 ? nullptr : "?";
     BOOL used_default = FALSE;
     BOOL* lossy = utf8 ? nullptr : &used_default;
-    int length = WideCharToMultiByte(CP_ACP, flags, listed, size, nullptr, 0, "?", lossy);
+    int length = WideCharToMultiByte(CP_ACP, flags, listed, size, nullptr, 0, replacement, lossy);
     if (length <= 0) {
         name.assign(static_cast<std::size_t>(size), '?');
         return false;
     }
     name.assign(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, flags, listed, size, name.data(), length, "?", lossy);
+    WideCharToMultiByte(CP_ACP, flags, listed, size, name.data(), length, replacement, lossy);
     return !used_default;
 }
 
