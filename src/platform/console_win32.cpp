@@ -1,11 +1,23 @@
 // Windows output: wide text goes to a console through the console's wide API, and everywhere
-// else as UTF-8 bytes; 8-bit text is written as it is, in the process's code page.
+// else as UTF-8 bytes; 8-bit text is written as it is, in the process's code page. Each text is
+// written under the output lock.
 #include "platform/console.h"
+#include "platform/output_lock_win32.h"
 
 #include <io.h>
 #include <windows.h>
 
 namespace {
+
+// Never deleted: the fatal-signal handler holds it while the process ends.
+CRITICAL_SECTION* output_lock_section() {
+    static CRITICAL_SECTION* const section = [] {
+        auto* made = new CRITICAL_SECTION;
+        InitializeCriticalSection(made);
+        return made;
+    }();
+    return section;
+}
 
 HANDLE console_of(std::FILE* stream) {
     // The runtime hands out the system's handle as an integer.
@@ -48,11 +60,21 @@ HANDLE console_of(std::FILE* stream) {
 
 } // namespace
 
+void lock_output() {
+    EnterCriticalSection(output_lock_section());
+}
+
+void unlock_output() {
+    LeaveCriticalSection(output_lock_section());
+}
+
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
+    lock_output();
     int result;
-    if (write_console(stream, text, length, &result))
-        return result;
-    return write_encoded(stream, text, length);
+    if (!write_console(stream, text, length, &result))
+        result = write_encoded(stream, text, length);
+    unlock_output();
+    return result;
 }
 
 void make_unbuffered(std::FILE* stream) {

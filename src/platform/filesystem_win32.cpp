@@ -1,33 +1,232 @@
-// Windows files and listings: the C runtime's streams, directory streams and status query, in
-// the build's width. Paths join with the backslash.
+// Windows files and listings through Win32 itself. Every call gets an extended-length path
+// ("\\?\" and the absolute path, made once from the directory a walk starts in), so no depth of
+// the tree meets MAX_PATH. The system's names are UTF-16: the wide build's text as it is, the
+// 8-bit build's in the ANSI code page, converted only to call the system.
 #include "platform/filesystem.h"
 
 #include <cerrno>
-#include <dirent.h>
+#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <string>
 #include <windows.h>
 
 const PathChar path_separator = PT('\\');
 
-// An open directory is its path: the runtime opens everything by path.
+// An open directory: the extended-length path that its entries' names are appended to, ending
+// in a backslash, and its identity, taken when it was opened.
 struct Directory {
-    PathText path;
+    std::wstring prefix;
+    DirectoryIdentity identity;
 };
 
+// A listing holds the first entry, which FindFirstFileExW gives with the handle, until it is
+// read.
 struct DirectoryListing {
-    void* stream; // DIR* or _WDIR*, after the build's width
-    PathText path;
+    HANDLE find; // INVALID_HANDLE_VALUE for a directory without a single entry
+    WIN32_FIND_DATAW data;
+    bool first_unread;
 };
 
-// An open file is the runtime's stream on it.
+// An open file is its handle. windows.h declares a function OpenFile, which hides the type's
+// plain name here; the alias names it.
 struct OpenFile {
-    std::FILE* stream;
+    HANDLE handle;
 };
+using FileHandle = struct OpenFile;
 
 namespace {
 
-// The runtime's calls of each width, chosen by overloading on the character type.
+const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The C runtime's errno for a system error, as its own calls set it (the entries of the
+// runtime's table of DOS errors that opening and reading a file can meet), so that
+// "Error: %d: %s" reads as it did when the runtime opened the files.
+int errno_of(DWORD error) {
+    struct Mapping {
+        DWORD error;
+        int errno_value;
+    };
+    static const Mapping mappings[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_NO_MORE_FILES, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT},         {ERROR_BAD_NET_NAME, ENOENT},
+        {ERROR_BAD_PATHNAME, ENOENT},        {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_CURRENT_DIRECTORY, EACCES},   {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+        {ERROR_CANNOT_MAKE, EACCES},         {ERROR_FAIL_I24, EACCES},
+        {ERROR_DRIVE_LOCKED, EACCES},        {ERROR_SEEK_ON_DEVICE, EACCES},
+        {ERROR_NOT_LOCKED, EACCES},          {ERROR_LOCK_FAILED, EACCES},
+        {ERROR_INVALID_HANDLE, EBADF},       {ERROR_INVALID_TARGET_HANDLE, EBADF},
+        {ERROR_DIRECT_ACCESS_HANDLE, EBADF}, {ERROR_ARENA_TRASHED, ENOMEM},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},   {ERROR_INVALID_BLOCK, ENOMEM},
+        {ERROR_NOT_ENOUGH_QUOTA, ENOMEM},    {ERROR_BAD_ENVIRONMENT, E2BIG},
+        {ERROR_BAD_FORMAT, ENOEXEC},         {ERROR_NOT_SAME_DEVICE, EXDEV},
+        {ERROR_FILE_EXISTS, EEXIST},         {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_BROKEN_PIPE, EPIPE},          {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    };
+    for (const Mapping& mapping : mappings) {
+        if (mapping.error == error)
+            return mapping.errno_value;
+    }
+    // The runtime's ranges: write-protect to sharing-buffer errors (sharing and lock violations
+    // among them) deny access; every other error is an invalid argument.
+    if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED)
+        return EACCES;
+    return EINVAL;
+}
+
+// The system's UTF-16 form of a name or path of the build's width.
+[[maybe_unused]] const std::wstring& system_text(const std::wstring& text) {
+    return text;
+}
+
+[[maybe_unused]] std::wstring system_text(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+// Replaces `name` with a name the system listed. Returns false when the build's text cannot
+// hold it exactly: in the 8-bit build, a character outside the ANSI code page, which is then
+// given as '?' (never as a look-alike, so no other file is opened in its place).
+[[maybe_unused]] bool assign_listed_name(std::wstring& name, const wchar_t* listed) {
+    name.assign(listed);
+    return true;
+}
+
+[[maybe_unused]] bool assign_listed_name(std::string& name, const wchar_t* listed) {
+    int size = static_cast<int>(std::char_traits<wchar_t>::length(listed));
+    name.clear();
+    if (size == 0)
+        return true;
+    // UTF-8 as the ANSI code page takes no default character; it fails on a lone surrogate.
+    bool utf8 = GetACP() == CP_UTF8;
+    DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const char* replacement = utf8 ? nullptr : "?";
+    BOOL used_default = FALSE;
+    BOOL* lossy = utf8 ? nullptr : &used_default;
+    int length = WideCharToMultiByte(CP_ACP, flags, listed, size, nullptr, 0, replacement, lossy);
+    if (length <= 0) {
+        name.assign(static_cast<std::size_t>(size), '?');
+        return false;
+    }
+    name.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, flags, listed, size, name.data(), length, replacement, lossy);
+    return !used_default;
+}
+
+// The extended-length form of `path` made absolute ("\\?\C:\dir", "\\?\UNC\server\share\dir"),
+// on which the system applies no MAX_PATH limit. Empty when it cannot be made absolute.
+std::wstring extended_path(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    full.resize(length);
+    if (full.compare(0, 4, L"\\\\?\\") == 0)
+        return full;
+    if (full.compare(0, 4, L"\\\\.\\") == 0)
+        return L"\\\\?\\" + full.substr(4);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring entry_path(const Directory* directory, const PathText& name) {
+    return directory->prefix + system_text(name);
+}
+
+HANDLE open_for_attributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Opens the directory at the extended-length `path`, following a link, and takes its identity.
+// `path` ends in a backslash only at the root of a volume or share.
+Directory* directory_at(const std::wstring& path) {
+    HANDLE handle = open_for_attributes(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION information;
+    BOOL known = GetFileInformationByHandle(handle, &information);
+    CloseHandle(handle);
+    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return nullptr;
+    DirectoryIdentity identity{information.dwVolumeSerialNumber,
+                               (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+                                   information.nFileIndexLow};
+    std::wstring prefix = path;
+    if (prefix.back() != L'\\')
+        prefix += L'\\';
+    return new Directory{prefix, identity};
+}
+
+// The type that a listing's attributes tell for certain. A reparse point (a junction, a
+// symbolic link, a placeholder of a cloud file) is for the status query, which follows it.
+EntryType type_of_attributes(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return EntryType::unknown;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EntryType::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return EntryType::other;
+    return EntryType::regular_file;
+}
+
+bool is_directory(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The entry's type by an open handle, which followed any link: what is not on a disk (a
+// device, a pipe) is of another kind.
+EntryType type_of_handle(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return EntryType::other;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return EntryType::unknown;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::directory
+                                                                          : EntryType::regular_file;
+}
+
+// Makes the open handle on MATCH.log an empty file written in text mode, as fopen's "w" does,
+// when it is a plain file: not a reparse point, a directory or a device. Like fopen's "w",
+// which creates with CREATE_ALWAYS, it refuses a hidden or system file. Closes the handle and
+// returns nullptr otherwise.
+std::FILE* log_stream_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & refused) != 0 || !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    // The runtime hands the system's handle over as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, "w");
+    if (stream == nullptr)
+        _close(descriptor);
+    return stream;
+}
+
+// The runtime's open of each width, chosen by overloading on the character type.
 [[maybe_unused]] std::FILE* open_file(const char* path, const char* mode) {
     return std::fopen(path, mode);
 }
@@ -39,99 +238,33 @@ namespace {
     return _wfopen(path, wide_mode);
 }
 
-[[maybe_unused]] void* open_runtime_listing(const char* path) {
-    return opendir(path);
-}
-
-[[maybe_unused]] void* open_runtime_listing(const wchar_t* path) {
-    return _wopendir(path);
-}
-
-// Reads the next entry's name; false at the end of the listing. The overload is chosen by the
-// type of `name`, the build's text.
-[[maybe_unused]] bool read_directory(void* stream, std::string& name) {
-    const struct dirent* entry = readdir(static_cast<DIR*>(stream));
-    if (entry == nullptr)
-        return false;
-    name.assign(entry->d_name);
-    return true;
-}
-
-[[maybe_unused]] bool read_directory(void* stream, std::wstring& name) {
-    const struct _wdirent* entry = _wreaddir(static_cast<_WDIR*>(stream));
-    if (entry == nullptr)
-        return false;
-    name.assign(entry->d_name);
-    return true;
-}
-
-// The second argument, a path of the build's width, only chooses the overload.
-[[maybe_unused]] void close_runtime_listing(void* stream, [[maybe_unused]] const char* path) {
-    closedir(static_cast<DIR*>(stream));
-}
-
-[[maybe_unused]] void close_runtime_listing(void* stream, [[maybe_unused]] const wchar_t* path) {
-    _wclosedir(static_cast<_WDIR*>(stream));
-}
-
-[[maybe_unused]] int status_of(const char* path, struct _stat64* status) {
-    return _stat64(path, status);
-}
-
-[[maybe_unused]] int status_of(const wchar_t* path, struct _stat64* status) {
-    return _wstat64(path, status);
-}
-
-[[maybe_unused]] DWORD attributes_of(const char* path) {
-    return GetFileAttributesA(path);
-}
-
-[[maybe_unused]] DWORD attributes_of(const wchar_t* path) {
-    return GetFileAttributesW(path);
-}
-
-[[maybe_unused]] HANDLE open_handle(const char* path) {
-    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-[[maybe_unused]] HANDLE open_handle(const wchar_t* path) {
-    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-} // namespace
-
-namespace {
-
-PathText joined(const Directory* directory, const PathText& name) {
-    PathText path = directory->path;
-    path += path_separator;
-    path += name;
-    return path;
-}
-
-bool is_directory(const PathText& path) {
-    struct _stat64 status;
-    return status_of(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
 } // namespace
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return open_file(path.c_str(), mode);
 }
 
+// Opened without following a reparse point, and without truncating, until it is known to be a
+// plain file.
 std::FILE* create_log_stream(const PathText& path) {
-    return open_file(path.c_str(), "w");
+    std::wstring extended = extended_path(system_text(path));
+    if (extended.empty())
+        return nullptr;
+    HANDLE handle =
+        CreateFileW(extended.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return log_stream_of(handle);
 }
 
 Directory* open_directory(const PathText& path) {
-    return is_directory(path) ? new Directory{path} : nullptr;
+    std::wstring extended = extended_path(system_text(path));
+    return extended.empty() ? nullptr : directory_at(extended);
 }
 
 Directory* open_subdirectory(Directory* parent, const PathText& name) {
-    return open_directory(joined(parent, name));
+    return directory_at(entry_path(parent, name));
 }
 
 void close_directory(Directory* directory) {
@@ -139,85 +272,90 @@ void close_directory(Directory* directory) {
 }
 
 bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
-    HANDLE handle = open_handle(directory->path.c_str());
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    BOOL known = GetFileInformationByHandle(handle, &information);
-    CloseHandle(handle);
-    if (!known)
-        return false;
-    identity->device = information.dwVolumeSerialNumber;
-    identity->inode = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
-                      information.nFileIndexLow;
+    *identity = directory->identity;
     return true;
 }
 
+// An empty directory has not even the dot entries at the root of a volume; its listing ends at
+// once.
 DirectoryListing* open_listing(Directory* directory) {
-    void* stream = open_runtime_listing(directory->path.c_str());
-    if (stream == nullptr)
+    auto* listing = new DirectoryListing{};
+    std::wstring pattern = directory->prefix + L"*";
+    listing->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing->find == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        delete listing;
         return nullptr;
-    return new DirectoryListing{stream, directory->path};
+    }
+    listing->first_unread = listing->find != INVALID_HANDLE_VALUE;
+    return listing;
 }
 
-// The runtime's directory stream does not tell an entry's type, so every entry is queried.
+// A name that the 8-bit build cannot hold is given with '?' in place of the characters it
+// lacks, and without a type, so that the status query, which cannot find it, reports it.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    *type = EntryType::unknown;
-    errno = 0;
-    if (read_directory(listing->stream, name))
-        return ListingStep::entry;
-    return errno == 0 || errno == ENOENT ? ListingStep::end : ListingStep::failed;
+    if (listing->find == INVALID_HANDLE_VALUE)
+        return ListingStep::end;
+    if (!listing->first_unread && !FindNextFileW(listing->find, &listing->data))
+        return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::end : ListingStep::failed;
+    listing->first_unread = false;
+    bool exact = assign_listed_name(name, listing->data.cFileName);
+    *type = exact ? type_of_attributes(listing->data.dwFileAttributes) : EntryType::unknown;
+    return ListingStep::entry;
 }
 
 void close_listing(DirectoryListing* listing) {
-    close_runtime_listing(listing->stream, listing->path.c_str());
+    if (listing->find != INVALID_HANDLE_VALUE)
+        FindClose(listing->find);
     delete listing;
 }
 
-// The entry was a regular file when its status was queried, but may have been replaced since:
-// a directory (which the runtime refuses to open) or a device is passed over, not read.
-EntryOpen open_entry(Directory* directory, const PathText& name) {
-    PathText path = joined(directory, name);
-    std::FILE* stream = open_file(path.c_str(), "rb");
-    if (stream == nullptr) {
-        int error = errno;
-        return is_directory(path) ? EntryOpen{OpenOutcome::not_regular, nullptr, 0}
-                                  : EntryOpen{OpenOutcome::failed, nullptr, error};
-    }
-    struct _stat64 status;
-    if (_fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG) {
-        static_cast<void>(std::fclose(stream)); // nothing was read from it
-        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    }
-    // Without a stdio buffer each read goes straight into the caller's buffer.
-    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
-    return EntryOpen{OpenOutcome::opened, new OpenFile{stream}, 0};
-}
-
-ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    std::size_t count = std::fread(buffer, 1, capacity, file->stream);
-    if (count == 0 && std::ferror(file->stream))
-        return ChunkRead{0, errno != 0 ? errno : EIO};
-    return ChunkRead{count, 0};
-}
-
-void close_file(OpenFile* file) {
-    static_cast<void>(std::fclose(file->stream)); // the file was only read
-    delete file;
-}
-
 EntryStatus query_status(Directory* directory, const PathText& name) {
-    PathText path = joined(directory, name);
-    struct _stat64 result;
-    if (status_of(path.c_str(), &result) != 0) {
-        DWORD attributes = attributes_of(path.c_str());
+    std::wstring path = entry_path(directory, name);
+    HANDLE handle = open_for_attributes(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A reparse point that cannot be followed leads nowhere: its target is missing or loops.
+        DWORD attributes = GetFileAttributesW(path.c_str());
         bool link = attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         return EntryStatus{link ? StatusOutcome::leads_nowhere : StatusOutcome::failed,
                            EntryType::unknown};
     }
-    unsigned type = static_cast<unsigned>(result.st_mode) & _S_IFMT;
-    return EntryStatus{StatusOutcome::known, type == _S_IFDIR   ? EntryType::directory
-                                             : type == _S_IFREG ? EntryType::regular_file
-                                                                : EntryType::other};
+    EntryType type = type_of_handle(handle);
+    CloseHandle(handle);
+    return type == EntryType::unknown ? EntryStatus{StatusOutcome::failed, EntryType::unknown}
+                                      : EntryStatus{StatusOutcome::known, type};
+}
+
+// The entry was a regular file when listed, but may have been replaced since: a directory
+// (which CreateFileW does not open for reading) or a device is passed over, not read.
+EntryOpen open_entry(Directory* directory, const PathText& name) {
+    std::wstring path = entry_path(directory, name);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && is_directory(path))
+            return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
+        return EntryOpen{OpenOutcome::failed, nullptr, errno_of(error)};
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle); // nothing was read from it
+        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
+    }
+    return EntryOpen{OpenOutcome::opened, new FileHandle{handle}, 0};
+}
+
+ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
+    DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    DWORD count = 0;
+    if (ReadFile(file->handle, buffer, wanted, &count, nullptr))
+        return ChunkRead{count, 0};
+    DWORD error = GetLastError();
+    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+}
+
+void close_file(FileHandle* file) {
+    CloseHandle(file->handle); // the file was only read
+    delete file;
 }

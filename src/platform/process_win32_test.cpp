@@ -1,0 +1,126 @@
+// What only the Windows process layer does: standard streams that the process was started
+// without are put on the null device, and every write of a text waits while another thread
+// holds the output lock, as the console control handler does once it has begun.
+#include "platform/console.h"
+#include "platform/output_lock_win32.h"
+#include "platform/process.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <io.h>
+#include <string>
+#include <thread>
+#include <windows.h>
+
+namespace {
+
+const DWORD standard_ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// What open_missing_standard_streams found and left behind, with descriptor `closed` (0, 1, 2
+// or -1 for none) and its standard handle taken away before the call; the test process's
+// stream is given back, on a duplicate of its handle, before anything is checked or printed.
+struct Reopened {
+    ClosedStandardStreams found;
+    bool handle_follows_descriptor; // the standard handle is the descriptor's system handle
+    DWORD type;                     // the system's type of what the descriptor leads to
+    int transferred;                // what a read (descriptor 0) or a write of one byte gave
+};
+
+Reopened reopen_after_closing(int closed) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved = closed >= 0 ? _dup(closed) : -1;
+    if (closed >= 0) {
+        _close(closed);
+        SetStdHandle(standard_ids[closed], nullptr);
+    }
+    Reopened reopened{};
+    reopened.found = open_missing_standard_streams();
+    if (closed >= 0) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(closed));
+        reopened.handle_follows_descriptor = GetStdHandle(standard_ids[closed]) == handle;
+        reopened.type = GetFileType(handle);
+        char byte = 'x';
+        reopened.transferred = closed == 0 ? _read(0, &byte, 1) : _write(closed, &byte, 1);
+        _dup2(saved, closed);
+        _close(saved);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        SetStdHandle(standard_ids[closed], reinterpret_cast<HANDLE>(_get_osfhandle(closed)));
+    }
+    return reopened;
+}
+
+// The null device reads as empty and takes every byte written to it.
+TEST(WindowsProcess, MissingStandardStreamIsPutOnTheNullDevice) {
+    struct Case {
+        const char* name;
+        int closed;
+        ClosedStandardStreams found;
+    };
+    const Case cases[] = {
+        {"none", -1, {false, false, false}},
+        {"input", 0, {true, false, false}},
+        {"output", 1, {false, true, false}},
+        {"error", 2, {false, false, true}},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        Reopened reopened = reopen_after_closing(tested.closed);
+        EXPECT_EQ(reopened.found.input, tested.found.input);
+        EXPECT_EQ(reopened.found.output, tested.found.output);
+        EXPECT_EQ(reopened.found.error, tested.found.error);
+        if (tested.closed >= 0) {
+            EXPECT_TRUE(reopened.handle_follows_descriptor);
+            EXPECT_EQ(reopened.type, static_cast<DWORD>(FILE_TYPE_CHAR));
+            EXPECT_EQ(reopened.transferred, tested.closed == 0 ? 0 : 1);
+        }
+    }
+}
+
+// The lock is held by this thread while another prints a line: the line is written only once
+// the lock is given back, whole.
+TEST(WindowsProcess, WriteWaitsWhileAnotherThreadHoldsTheOutputLock) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "\\lines.txt";
+    std::FILE* stream = std::fopen(path.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::atomic<bool> printed(false);
+    lock_output();
+    std::thread writer([&] {
+        print_text(stream, PT("a whole line\n"));
+        printed = true;
+    });
+    Sleep(200);
+    bool printed_while_held = printed;
+    std::string while_held = read_file(path);
+    unlock_output();
+    writer.join();
+    std::fclose(stream);
+
+    EXPECT_FALSE(printed_while_held);
+    EXPECT_EQ(while_held, "");
+    EXPECT_EQ(read_file(path), "a whole line\r\n");
+    remove_tree(directory);
+}
+
+// The thread that holds the lock takes it again: a fault inside a write reaches the handler on
+// the same thread, which must not wait for itself.
+TEST(WindowsProcess, ThreadHoldingTheOutputLockCanStillWrite) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "\\lines.txt";
+    std::FILE* stream = std::fopen(path.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    lock_output();
+    EXPECT_EQ(print_text(stream, PT("inside\n")), 0);
+    unlock_output();
+    std::fclose(stream);
+    EXPECT_EQ(read_file(path), "inside\r\n");
+    remove_tree(directory);
+}
+
+} // namespace
