@@ -125,8 +125,17 @@ TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
     struct Case {
         const char* name;
         bool directory;
+        bool posix_only; // Windows drops a name's trailing dots, so the test cannot make it
     };
-    const Case cases[] = {{".hidden", true}, {"...", true}, {"..a", true}, {".file", false}};
+    const Case all_cases[] = {{".hidden", true, false},
+                              {"...", true, true},
+                              {"..a", true, false},
+                              {".file", false, false}};
+    std::vector<Case> cases;
+    for (const Case& tested : all_cases) {
+        if (!(windows_system && tested.posix_only))
+            cases.push_back(tested);
+    }
     for (const Case& tested : cases) {
         if (tested.directory) {
             ASSERT_EQ(make_directory(tested.name), 0);
@@ -136,7 +145,7 @@ TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
         }
     }
     Walked walked = walk();
-    EXPECT_EQ(walked.matches, 4);
+    EXPECT_EQ(walked.matches, static_cast<int>(cases.size()));
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
         std::string path = std::string("./") + tested.name;

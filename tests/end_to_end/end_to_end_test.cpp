@@ -254,7 +254,6 @@ TEST_P(EndToEnd, DirectoryLoopThroughALinkIsWalkedOnce) {
 }
 
 TEST_P(EndToEnd, PathLongerThan1023CharactersIsReported) {
-    SKIP_ON_WINDOWS("the runtime's directory stream stops at MAX_PATH (260 characters)");
     write_database(dir);
     std::string relative = ".";
     std::string scanned = "Scanning: .\n";
