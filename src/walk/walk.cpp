@@ -93,7 +93,7 @@ PathText entry_path(const PathText& directory, const PathText& name) {
 
 // Handles every entry of the listing in its order and returns the names of the subdirectories
 // it gave. The composed path is built in one buffer, reused for every entry. A listing that
-// fails part-way ends like a complete one.
+// fails part-way is reported; what it gave until then is kept.
 std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listing,
                                    const PathText& directory_path) {
     std::vector<PathText> pending_dirs;
@@ -101,11 +101,14 @@ std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listi
     const std::size_t prefix_length = path.size();
     PathText name;
     EntryType type;
-    while (next_entry(listing, name, &type) == ListingStep::entry) {
+    ListingStep step;
+    while ((step = next_entry(listing, name, &type)) == ListingStep::entry) {
         path.resize(prefix_length);
         path += name;
         handle_entry(directory, name, path, type, pending_dirs);
     }
+    if (step == ListingStep::failed)
+        print_text(stderr, PT("Error reading directory '%s'.\n"), directory_path.c_str());
     return pending_dirs;
 }
 
