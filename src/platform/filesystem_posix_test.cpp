@@ -121,6 +121,42 @@ TEST_F(Descriptors, DeepDescentHoldsABoundedNumberAndEachLevelIsUsableAgain) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Many directories opened from one parent and all kept open: the parent, used for each, keeps a
+// descriptor to open the next one from, and each directory, used again after the later ones
+// took the descriptors, is still the one at its own path.
+TEST_F(Descriptors, ManyDirectoriesOpenFromOneParentAreEachUsable) {
+    ASSERT_EQ(make_directory(root + "/p"), 0);
+    for (int i = 0; i < deep; ++i) {
+        std::string name = "/p/s" + std::to_string(i);
+        ASSERT_EQ(make_directory(root + name), 0);
+        write_file(root + name + "/inside" + std::to_string(i), "");
+    }
+    const std::size_t before = open_descriptors();
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    Directory* parent = open_subdirectory(top, path_text("p"));
+    ASSERT_NE(parent, nullptr);
+    std::vector<Directory*> opened;
+    for (int i = 0; i < deep; ++i) {
+        std::string name = "s" + std::to_string(i);
+        Directory* directory = open_subdirectory(parent, path_text(name));
+        EXPECT_TRUE(is_directory_at(directory, root + "/p/" + name));
+        if (directory != nullptr)
+            opened.push_back(directory);
+    }
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(deep));
+    for (int i = 0; i < deep; ++i) {
+        EntryStatus status = query_status(opened[static_cast<std::size_t>(i)],
+                                          path_text("inside" + std::to_string(i)));
+        EXPECT_EQ(status.outcome, StatusOutcome::known) << i;
+        EXPECT_EQ(status.type, EntryType::regular_file) << i;
+    }
+    close_from_the_bottom(opened);
+    close_directory(parent);
+    close_directory(top);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // The directory ./a/b, with its side directory ./a/b/side, is left by a descent of `deep`
 // levels below ./a/b/c, which gives back the descriptors of ./a and ./a/b. The tree then
 // changes, the descent is closed from the bottom up, and ./a/b opens its side directory.
