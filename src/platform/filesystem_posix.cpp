@@ -275,6 +275,7 @@ DirectoryListing* open_listing(Directory* directory) {
     }
     auto* listing = new DirectoryListing{stream, next_listing_failure};
     next_listing_failure = -1;
+    // cppcheck-suppress resourceLeak ; the listing owns the stream, closed by close_listing.
     return listing;
 }
 
