@@ -108,8 +108,8 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
 void close_listing(DirectoryListing* listing);
 
 // For tests: the next listing opened fails, as one on a damaged disk does, once it has given
-// `entries` entries; the listings after it are read as usual. Returns false where the platform
-// cannot make a listing fail so.
+// `entries` entries; the listings after it are read as usual, and a negative count takes the
+// failure back. Returns false where the platform cannot make a listing fail so.
 bool fail_next_listing_after(int entries);
 
 // Queries the status of the entry `name` of `directory`, following links.

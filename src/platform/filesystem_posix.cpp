@@ -42,7 +42,7 @@ namespace {
 
 // The directories opened from a parent that hold a descriptor, at most held_directory_limit of
 // them. Opening one more first gives back the descriptor of the one least recently used: in a
-// walk, the highest ancestor of the directory being listed, which is not needed again until the
+// walk, the highest of the ancestors still holding one, which is not needed again until the
 // walk comes back up to it.
 constexpr std::size_t held_directory_limit = 32;
 std::vector<Directory*> held_directories;
