@@ -25,6 +25,7 @@ struct DirectoryListing {
     HANDLE find; // INVALID_HANDLE_VALUE for a directory without a single entry
     WIN32_FIND_DATAW data;
     bool first_unread;
+    int entries_before_failure; // for tests: the listing fails after this many; -1 never
 };
 
 // An open file is its handle. windows.h declares a function OpenFile, which hides the type's
@@ -37,6 +38,9 @@ using FileHandle = struct OpenFile;
 namespace {
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The number of entries after which the next listing opened fails, or -1.
+int next_listing_failure = -1;
 
 // The C runtime's errno for a system error, as its own calls set it (the entries of the
 // runtime's table of DOS errors that opening and reading a file can meet), so that
@@ -280,6 +284,8 @@ bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
 // once.
 DirectoryListing* open_listing(Directory* directory) {
     auto* listing = new DirectoryListing{};
+    listing->entries_before_failure = next_listing_failure;
+    next_listing_failure = -1;
     std::wstring pattern = directory->prefix + L"*";
     listing->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -294,14 +300,23 @@ DirectoryListing* open_listing(Directory* directory) {
 // A name that the 8-bit build cannot hold is given with '?' in place of the characters it
 // lacks, and without a type, so that the status query, which cannot find it, reports it.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
+    if (listing->entries_before_failure == 0)
+        return ListingStep::failed;
     if (listing->find == INVALID_HANDLE_VALUE)
         return ListingStep::end;
     if (!listing->first_unread && !FindNextFileW(listing->find, &listing->data))
         return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::end : ListingStep::failed;
     listing->first_unread = false;
+    if (listing->entries_before_failure > 0)
+        --listing->entries_before_failure;
     bool exact = assign_listed_name(name, listing->data.cFileName);
     *type = exact ? type_of_attributes(listing->data.dwFileAttributes) : EntryType::unknown;
     return ListingStep::entry;
+}
+
+bool fail_next_listing_after(int entries) {
+    next_listing_failure = entries;
+    return true;
 }
 
 void close_listing(DirectoryListing* listing) {

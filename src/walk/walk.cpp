@@ -37,8 +37,9 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
     static_cast<void>(std::fflush(stdout));
 }
 
-// Digests a regular file and reports it when the database lists it.
-void handle_file(Directory* directory, const PathText& name, const PathText& path) {
+// Digests the regular file at `path`, the entry `name` of `directory`, and reports it when the
+// database lists it.
+void handle_file(const PathText& path, Directory* directory, const PathText& name) {
     FileDigest digest = file_digest(directory, name);
     switch (digest.outcome) {
     case DigestOutcome::digested:
@@ -57,9 +58,9 @@ void handle_file(Directory* directory, const PathText& name, const PathText& pat
     }
 }
 
-// The entry's type: the listing's, or else the status query's. Returns false when the entry is
-// passed over for want of one.
-bool find_type(Directory* directory, const PathText& name, const PathText& path, EntryType* type) {
+// The type of the entry at `path`, `name` in `directory`: the listing's, or else the status
+// query's. Returns false when the entry is passed over for want of one.
+bool find_type(const PathText& path, Directory* directory, const PathText& name, EntryType* type) {
     if (*type != EntryType::unknown)
         return true;
     EntryStatus status = query_status(directory, name);
@@ -71,29 +72,26 @@ bool find_type(Directory* directory, const PathText& name, const PathText& path,
 
 // Handles one entry by its type: a directory's name is collected, a regular file is digested
 // and looked up, anything else is passed over.
-void handle_entry(Directory* directory, const PathText& name, const PathText& path, EntryType type,
+void handle_entry(const PathText& path, Directory* directory, const PathText& name, EntryType type,
                   std::vector<PathText>& pending_dirs) {
-    if (!find_type(directory, name, path, &type))
+    if (!find_type(path, directory, name, &type))
         return;
     if (type == EntryType::directory) {
         if (!is_dot_name(name))
             pending_dirs.push_back(name);
     } else if (type == EntryType::regular_file) {
-        handle_file(directory, name, path);
+        handle_file(path, directory, name);
     }
 }
 
 // `directory`'s path, the separator and `name`.
 PathText entry_path(const PathText& directory, const PathText& name) {
-    PathText path = directory;
-    path += path_separator;
-    path += name;
-    return path;
+    return directory + path_separator + name;
 }
 
 // Handles every entry of the listing in its order and returns the names of the subdirectories
 // it gave. The composed path is built in one buffer, reused for every entry. A listing that
-// fails part-way ends like a complete one.
+// fails part-way is reported; what it gave until then is kept.
 std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listing,
                                    const PathText& directory_path) {
     std::vector<PathText> pending_dirs;
@@ -101,18 +99,21 @@ std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listi
     const std::size_t prefix_length = path.size();
     PathText name;
     EntryType type;
-    while (next_entry(listing, name, &type) == ListingStep::entry) {
+    ListingStep step;
+    while ((step = next_entry(listing, name, &type)) == ListingStep::entry) {
         path.resize(prefix_length);
         path += name;
-        handle_entry(directory, name, path, type, pending_dirs);
+        handle_entry(path, directory, name, type, pending_dirs);
     }
+    if (step == ListingStep::failed)
+        print_text(stderr, PT("Error reading directory '%s'.\n"), directory_path.c_str());
     return pending_dirs;
 }
 
 void walk_directory(Directory* directory, const PathText& path);
 
-// Opens the subdirectory `name` of `parent`, walks it and closes it.
-void walk_subdirectory(Directory* parent, const PathText& name, const PathText& path) {
+// Opens the subdirectory at `path`, `name` in `parent`, walks it and closes it.
+void walk_subdirectory(const PathText& path, Directory* parent, const PathText& name) {
     Directory* directory = open_subdirectory(parent, name);
     if (directory == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
@@ -142,7 +143,7 @@ void walk_directory(Directory* directory, const PathText& path) {
     if (identified)
         walk_ancestors.push_back(identity);
     for (const PathText& name : pending_dirs)
-        walk_subdirectory(directory, name, entry_path(path, name));
+        walk_subdirectory(entry_path(path, name), directory, name);
     if (identified)
         walk_ancestors.pop_back();
 }

@@ -3,6 +3,7 @@
 #include "walk/walk.h"
 
 #include "database/database.h"
+#include "platform/filesystem.h"
 #include "results/results.h"
 
 #include "unit_support.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -231,5 +234,84 @@ TEST_F(Walk, UnreadableFileIsReportedAndPassedOver) {
     EXPECT_EQ(walked.out.size(), error_line.size() + std::string("MATCH: ./z.bin\n").size());
     EXPECT_EQ(walked.matches, 1);
 }
+
+// Every name the listing of `directory` gives, in its order, the dot entries among them.
+std::vector<std::string> every_listed_name(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return names;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.
+    while (const struct dirent* entry = readdir(listing))
+        names.emplace_back(entry->d_name);
+    closedir(listing);
+    return names;
+}
+
+// The listing of "." fails, as one on a damaged disk does, after giving `entries` entries: each
+// case cuts it at another place. The directory holds a.bin, sub (which holds c.bin) and b.bin,
+// all three matching, and on file systems that list them the two dot entries: five entries, so
+// that the failure after five comes in place of the listing's end.
+struct ListingFailureCase {
+    const char* name;
+    std::size_t entries;
+};
+
+void PrintTo(const ListingFailureCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const ListingFailureCase listing_failure_cases[] = {
+    {"AtTheFirstRead", 0},    {"AfterOneEntry", 1},    {"AfterTwoEntries", 2},
+    {"AfterThreeEntries", 3}, {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
+};
+
+class WalkOfFailingListing : public Walk, public testing::WithParamInterface<ListingFailureCase> {
+  protected:
+    void TearDown() override {
+        fail_next_listing_after(-1);
+        Walk::TearDown();
+    }
+};
+
+// The entries given before the failure are handled as usual; the failure is reported at once,
+// before any subdirectory is walked; the subdirectories given before it are then walked.
+TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
+    write_file("a.bin", matching);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/c.bin", other_matching);
+    write_file("b.bin", matching);
+    const std::vector<std::string> listed = every_listed_name(".");
+    const std::size_t entries = GetParam().entries;
+    if (!fail_next_listing_after(static_cast<int>(entries)))
+        GTEST_SKIP() << "this platform's listings cannot be made to fail";
+
+    Walked walked = walk();
+
+    std::string out;
+    std::string err = "Scanning: .\n";
+    bool sub_given = false;
+    int matches = 0;
+    for (std::size_t i = 0; i < entries && i < listed.size(); ++i) {
+        if (listed[i] == "a.bin" || listed[i] == "b.bin") {
+            out += "MATCH: " + shown("./" + listed[i]) + "\n";
+            ++matches;
+        }
+        sub_given = sub_given || listed[i] == "sub";
+    }
+    if (entries <= listed.size())
+        err += "Error reading directory '.'.\n";
+    if (sub_given) {
+        out += "MATCH: " + shown("./sub/c.bin") + "\n";
+        err += "Scanning: " + shown("./sub") + "\n";
+        ++matches;
+    }
+    EXPECT_EQ(walked.out, out);
+    EXPECT_EQ(walked.err, err);
+    EXPECT_EQ(walked.matches, matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, WalkOfFailingListing, testing::ValuesIn(listing_failure_cases),
+                         case_name<ListingFailureCase>);
 
 } // namespace
