@@ -2,24 +2,17 @@
 // bytes; the wide build encodes them first.
 #include "platform/filesystem.h"
 
+#include "platform/filesystem_posix.h"
+#include "platform/readahead_watch.h"
+
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 const PathChar path_separator = PT('/');
-
-// An open directory is its descriptor: entries and subdirectories are opened relative to it.
-struct Directory {
-    int descriptor;
-};
-
-// An open file is its descriptor, read with read(2) straight into the caller's buffer.
-struct OpenFile {
-    int descriptor;
-};
 
 namespace {
 
@@ -59,7 +52,7 @@ EntryOpen open_failed(int error) {
 }
 
 // The file on an opened descriptor, ready to be read, when it is a regular file.
-EntryOpen regular_file_of(int descriptor) {
+EntryOpen regular_file_of(int descriptor, long long* size) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
@@ -68,7 +61,28 @@ EntryOpen regular_file_of(int descriptor) {
     // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
     if (fcntl(descriptor, F_SETFL, 0) != 0)
         return open_failed(errno);
-    return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
+    *size = status.st_size;
+    return EntryOpen{OpenOutcome::opened,
+                     new OpenFile{descriptor, watching_reads(), nullptr, ChunkRead{0, 0}, false},
+                     0};
+}
+
+ChunkRead chunk_of(ssize_t count) {
+    return ChunkRead{static_cast<std::size_t>(count), 0};
+}
+
+// A first read that finds out whether its data had to come from the device: it asks for cached
+// data only, and reads again, waiting, when there was none. A file system that cannot tell
+// counts as cached.
+ChunkRead watched_first_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
+    struct iovec vector = {buffer, capacity};
+    ssize_t count = preadv2(descriptor, &vector, 1, -1, RWF_NOWAIT);
+    if (count >= 0) {
+        note_first_read(false);
+        return chunk_of(count);
+    }
+    note_first_read(errno == EAGAIN);
+    return ChunkRead{0, EAGAIN};
 }
 
 Directory* directory_of(int descriptor) {
@@ -76,6 +90,17 @@ Directory* directory_of(int descriptor) {
 }
 
 } // namespace
+
+std::string system_name(const PathText& name) {
+    return system_path(name);
+}
+
+EntryOpen entry_of_descriptor(int descriptor, long long* size) {
+    EntryOpen opened = regular_file_of(descriptor, size);
+    if (opened.outcome != OpenOutcome::opened)
+        close(descriptor);
+    return opened;
+}
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
@@ -156,17 +181,21 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
         openat(directory->descriptor, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
-    EntryOpen opened = regular_file_of(descriptor);
-    if (opened.outcome != OpenOutcome::opened)
-        close(descriptor);
-    return opened;
+    long long size = 0;
+    return entry_of_descriptor(descriptor, &size);
 }
 
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
+    if (file->watch_first_read) {
+        file->watch_first_read = false;
+        ChunkRead watched = watched_first_read(file->descriptor, buffer, capacity);
+        if (watched.error == 0)
+            return watched;
+    }
     for (;;) {
         ssize_t count = read(file->descriptor, buffer, capacity);
         if (count >= 0)
-            return ChunkRead{static_cast<std::size_t>(count), 0};
+            return chunk_of(count);
         if (errno != EINTR)
             return ChunkRead{0, errno};
     }
@@ -174,5 +203,6 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
+    delete[] file->early_bytes;
     delete file;
 }

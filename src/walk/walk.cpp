@@ -1,5 +1,6 @@
 // The directory walk: list a directory, digest and look up its regular files, collect its
-// subdirectories, then walk each of them after the listing is closed.
+// subdirectories, then walk each of them after the listing is closed. The listings and the
+// opens come from the cursor (lookahead.cpp), which may have read them ahead.
 #include "walk/walk.h"
 
 #include "database/database.h"
@@ -7,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/filesystem.h"
 #include "results/results.h"
+#include "walk/lookahead.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,10 +27,6 @@ bool is_ancestor(const DirectoryIdentity& identity) {
     return false;
 }
 
-bool is_dot_name(const PathText& name) {
-    return name == PT(".") || name == PT("..");
-}
-
 // The path on standard error, then the system's error text on standard output.
 void report_unreadable(const PathChar* format, const PathText& path, int error) {
     print_text(stderr, format, path.c_str());
@@ -39,7 +37,7 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
 
 // Digests a regular file and reports it when the database lists it.
 void handle_file(Directory* directory, const PathText& name, const PathText& path) {
-    FileDigest digest = file_digest(directory, name);
+    FileDigest digest = opened_digest(take_entry_open(directory, name));
     switch (digest.outcome) {
     case DigestOutcome::digested:
         if (find_digest(digest.text))
@@ -57,29 +55,25 @@ void handle_file(Directory* directory, const PathText& name, const PathText& pat
     }
 }
 
-// The entry's type: the listing's, or else the status query's. Returns false when the entry is
-// passed over for want of one.
-bool find_type(Directory* directory, const PathText& name, const PathText& path, EntryType* type) {
-    if (*type != EntryType::unknown)
-        return true;
-    EntryStatus status = query_status(directory, name);
-    if (status.outcome == StatusOutcome::failed)
+// Whether the entry has a type: the listing's, or else the status query's. Returns false when
+// the entry is passed over for want of one.
+bool has_type(const ListedEntry& entry, const PathText& path) {
+    if (entry.status == StatusOutcome::failed)
         print_text(stderr, PT("Error getting status of '%s'.\n"), path.c_str());
-    *type = status.type;
-    return status.outcome == StatusOutcome::known;
+    return entry.status == StatusOutcome::known;
 }
 
 // Handles one entry by its type: a directory's name is collected, a regular file is digested
 // and looked up, anything else is passed over.
-void handle_entry(Directory* directory, const PathText& name, const PathText& path, EntryType type,
+void handle_entry(Directory* directory, const ListedEntry& entry, const PathText& path,
                   std::vector<PathText>& pending_dirs) {
-    if (!find_type(directory, name, path, &type))
+    if (!has_type(entry, path))
         return;
-    if (type == EntryType::directory) {
-        if (!is_dot_name(name))
-            pending_dirs.push_back(name);
-    } else if (type == EntryType::regular_file) {
-        handle_file(directory, name, path);
+    if (entry.type == EntryType::directory) {
+        if (is_walked_directory(entry))
+            pending_dirs.push_back(entry.name);
+    } else if (entry.type == EntryType::regular_file) {
+        handle_file(directory, entry.name, path);
     }
 }
 
@@ -94,17 +88,15 @@ PathText entry_path(const PathText& directory, const PathText& name) {
 // Handles every entry of the listing in its order and returns the names of the subdirectories
 // it gave. The composed path is built in one buffer, reused for every entry. A listing that
 // fails part-way ends like a complete one.
-std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listing,
+std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
                                    const PathText& directory_path) {
     std::vector<PathText> pending_dirs;
     PathText path = entry_path(directory_path, PathText());
     const std::size_t prefix_length = path.size();
-    PathText name;
-    EntryType type;
-    while (next_entry(listing, name, &type) == ListingStep::entry) {
+    for (const ListedEntry& entry : listing.entries) {
         path.resize(prefix_length);
-        path += name;
-        handle_entry(directory, name, path, type, pending_dirs);
+        path += entry.name;
+        handle_entry(directory, entry, path, pending_dirs);
     }
     return pending_dirs;
 }
@@ -113,7 +105,7 @@ void walk_directory(Directory* directory, const PathText& path);
 
 // Opens the subdirectory `name` of `parent`, walks it and closes it.
 void walk_subdirectory(Directory* parent, const PathText& name, const PathText& path) {
-    Directory* directory = open_subdirectory(parent, name);
+    Directory* directory = take_subdirectory(parent, name);
     if (directory == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
         return;
@@ -130,14 +122,13 @@ void walk_directory(Directory* directory, const PathText& path) {
         print_text(stderr, PT("Skipping directory loop '%s'.\n"), path.c_str());
         return;
     }
-    DirectoryListing* listing = open_listing(directory);
-    if (listing == nullptr) {
+    const Listing& listing = take_listing(directory);
+    if (!listing.opened) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
         return;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
     std::vector<PathText> pending_dirs = list_entries(directory, listing, path);
-    close_listing(listing);
 
     if (identified)
         walk_ancestors.push_back(identity);
@@ -155,6 +146,8 @@ void scan_directory(const PathText& directory) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), directory.c_str());
         return;
     }
+    start_cursor(start);
     walk_directory(start, directory);
+    end_cursor();
     close_directory(start);
 }
