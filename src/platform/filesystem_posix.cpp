@@ -6,6 +6,7 @@
 #include "platform/readahead_watch.h"
 
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -71,18 +72,32 @@ ChunkRead chunk_of(ssize_t count) {
     return ChunkRead{static_cast<std::size_t>(count), 0};
 }
 
-// A first read that finds out whether its data had to come from the device: it asks for cached
-// data only, and reads again, waiting, when there was none. A file system that cannot tell
-// counts as cached.
+long long monotonic_microseconds() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Reads at least this long were not served from memory.
+const long long device_read_microseconds = 50;
+
+// A first read that finds out whether its data had to come from the device. It asks for cached
+// data only; when the system says it would have to wait (which it also says of cached data due
+// for the kernel's own read-ahead), the read is made again, waiting, and timed. A file system
+// that cannot tell counts as cached.
 ChunkRead watched_first_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
     struct iovec vector = {buffer, capacity};
     ssize_t count = preadv2(descriptor, &vector, 1, -1, RWF_NOWAIT);
-    if (count >= 0) {
+    if (count >= 0 || errno != EAGAIN) {
         note_first_read(false);
-        return chunk_of(count);
+        return count >= 0 ? chunk_of(count) : ChunkRead{0, EAGAIN};
     }
-    note_first_read(errno == EAGAIN);
-    return ChunkRead{0, EAGAIN};
+    long long started = monotonic_microseconds();
+    do
+        count = read(descriptor, buffer, capacity);
+    while (count < 0 && errno == EINTR);
+    note_first_read(monotonic_microseconds() - started >= device_read_microseconds);
+    return count >= 0 ? chunk_of(count) : ChunkRead{0, errno};
 }
 
 Directory* directory_of(int descriptor) {
@@ -189,7 +204,7 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
     if (file->watch_first_read) {
         file->watch_first_read = false;
         ChunkRead watched = watched_first_read(file->descriptor, buffer, capacity);
-        if (watched.error == 0)
+        if (watched.error != EAGAIN)
             return watched;
     }
     for (;;) {

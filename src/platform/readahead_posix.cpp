@@ -18,7 +18,9 @@ const std::size_t chunk_size = 1048576;
 const std::size_t page_size = 4096;
 
 // The look-ahead starts once this many files in a row had to wait for their first read.
-const int waits_before_start = 2;
+const int waits_before_start = 4;
+// How many entries the window refills at once.
+const std::size_t refill_batch = 32;
 
 enum class Mechanism { undecided, uring, fadvise };
 
@@ -31,6 +33,18 @@ int waits_in_a_row = 0;
 // are added and taken, so the kernel may hold pointers into it.
 std::deque<AheadRequest> window;
 std::size_t bytes_reserved = 0;
+// The window is being filled up, after a batch was taken.
+bool filling = false;
+
+// Whether the window takes one more entry. Once full, it waits until a batch's worth has been
+// taken, so that the entries go to the kernel together: one system call, and one notice to
+// the device, for many reads.
+bool has_room() {
+    if (!filling && window.size() + refill_batch > read_ahead_file_limit)
+        return false;
+    filling = window.size() < read_ahead_file_limit && bytes_reserved < read_ahead_byte_limit;
+    return filling;
+}
 
 Mechanism chosen_mechanism() {
     if (mechanism == Mechanism::undecided)
@@ -101,7 +115,7 @@ bool read_ahead_pays() {
 }
 
 bool read_ahead(Directory* directory, const PathText& name) {
-    if (window.size() >= read_ahead_file_limit || bytes_reserved >= read_ahead_byte_limit)
+    if (!has_room())
         return false;
     window.push_back(AheadRequest{directory, name, system_name(name), false, false, 0,
                                   EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false,
@@ -127,6 +141,7 @@ AheadOpen take_read_ahead(Directory* directory, const PathText& name) {
 }
 
 void cancel_read_ahead() {
+
     for (AheadRequest& request : window)
         release(request);
     window.clear();
