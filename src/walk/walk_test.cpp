@@ -3,6 +3,7 @@
 #include "walk/walk.h"
 
 #include "database/database.h"
+#include "platform/readahead.h"
 #include "results/results.h"
 
 #include "unit_support.h"
@@ -35,10 +36,13 @@ struct Walked {
 };
 
 // Each case runs in a fresh working directory, with a database that lists `matching` and
-// `other_matching`, and a results log outside the walked tree.
-class Walk : public testing::Test {
+// `other_matching`, and a results log outside the walked tree; once with every file read at
+// its turn, and once with the look-ahead reading ahead from the start (where the build has
+// one), which must give the same lines in the same order.
+class Walk : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+        read_ahead_at_once(GetParam());
         reset_database();
         std::string lines = reference_sha1(matching) + "  one.png\n" +
                             reference_sha1(other_matching) + "  two.png\n";
@@ -61,6 +65,7 @@ class Walk : public testing::Test {
         remove_tree(directory);
         remove_tree(log_directory);
         reset_database();
+        read_ahead_at_once(false);
     }
 
     // Walks "." and returns what it wrote to each stream and how many matches it counted.
@@ -94,7 +99,7 @@ class Walk : public testing::Test {
 
 // The files of a directory come in listing order, before any of its subdirectories, also those
 // listed between them; the subdirectory's progress line follows the parent's files.
-TEST_F(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
+TEST_P(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
     write_file("a.bin", matching);
     ASSERT_EQ(make_directory("sub"), 0);
     write_file("b.bin", other_matching);
@@ -108,7 +113,7 @@ TEST_F(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
 }
 
 // Subdirectories are walked in listing order, each with its whole tree before the next.
-TEST_F(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
+TEST_P(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
     for (const char* name : {"one", "two", "three"}) {
         ASSERT_EQ(make_directory(name), 0);
         ASSERT_EQ(make_directory(std::string(name) + "/inner"), 0);
@@ -121,7 +126,7 @@ TEST_F(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
 }
 
 // "." and ".." are not walked again; other names that begin with a period are walked.
-TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
+TEST_P(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
     struct Case {
         const char* name;
         bool directory;
@@ -148,7 +153,7 @@ TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
     }
 }
 
-TEST_F(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
+TEST_P(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
     Walked walked = walk();
     EXPECT_EQ(walked.out, "");
     EXPECT_EQ(walked.err, "Scanning: .\n");
@@ -156,7 +161,7 @@ TEST_F(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
 }
 
 // The same contents under two paths are two matches: a match does not use up its entry.
-TEST_F(Walk, EveryCopyOfListedContentsIsReported) {
+TEST_P(Walk, EveryCopyOfListedContentsIsReported) {
     write_file("copy1", matching);
     write_file("copy2", matching);
     Walked walked = walk();
@@ -166,7 +171,7 @@ TEST_F(Walk, EveryCopyOfListedContentsIsReported) {
 
 // A link to an ancestor is not followed; a link to a directory elsewhere is walked under the
 // link's path.
-TEST_F(Walk, LinkBackToAnAncestorIsSkipped) {
+TEST_P(Walk, LinkBackToAnAncestorIsSkipped) {
     if (windows_system)
         GTEST_SKIP() << "a symbolic link, which Windows makes only with a privilege";
     ASSERT_EQ(make_directory("sub"), 0);
@@ -188,7 +193,7 @@ TEST_F(Walk, LinkBackToAnAncestorIsSkipped) {
 
 // A symbolic link's type is not in the listing: the status query of its path tells what it
 // leads to. A link that leads nowhere is passed over silently.
-TEST_F(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
+TEST_P(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
     if (windows_system)
         GTEST_SKIP() << "a symbolic link, which Windows makes only with a privilege";
     write_file("target.bin", matching);
@@ -209,7 +214,7 @@ TEST_F(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
 
 // A file that cannot be read gives its path on standard error and the system's error on
 // standard output, and the walk goes on.
-TEST_F(Walk, UnreadableFileIsReportedAndPassedOver) {
+TEST_P(Walk, UnreadableFileIsReportedAndPassedOver) {
     if (windows_system)
         GTEST_SKIP() << "a link to /proc/self/mem, which Windows does not have";
     ASSERT_EQ(make_symlink("/proc/self/mem", "unreadable"), 0);
@@ -222,5 +227,77 @@ TEST_F(Walk, UnreadableFileIsReportedAndPassedOver) {
     EXPECT_EQ(walked.out.size(), error_line.size() + std::string("MATCH: ./z.bin\n").size());
     EXPECT_EQ(walked.matches, 1);
 }
+
+// The lines a walk of `directory` gives, from the listing order of every directory: its
+// progress line, the matches among its files, then each subdirectory's tree. The files that
+// match are those whose names begin with "m".
+std::string expected_walk(const std::string& directory) {
+    std::string lines = "Scanning: " + shown(directory) + "\n";
+    std::vector<std::string> subdirectories;
+    for (const std::string& name : listing_order(directory)) {
+        std::string path = directory + "/" + name;
+        if (name.rfind("sub", 0) == 0)
+            subdirectories.push_back(path);
+        else if (name.rfind('m', 0) == 0)
+            lines += "MATCH: " + shown(path) + "\n";
+    }
+    for (const std::string& path : subdirectories)
+        lines += expected_walk(path);
+    return lines;
+}
+
+// Hundreds of files in directories of a few dozen, nested, so that a window of look-ahead
+// spans several directories at once; among them empty files, files longer than a read, and
+// subdirectories with nothing but subdirectories. Every line comes where a walk at each
+// file's turn puts it, and the walk leaves nothing open that it opened.
+TEST_P(Walk, LinesFollowTheWalksOrderAcrossManyDirectories) {
+    int images = 0;
+    for (int top = 0; top < 6; ++top) {
+        std::string sub = "sub" + std::to_string(top);
+        ASSERT_EQ(make_directory(sub), 0);
+        ASSERT_EQ(make_directory(sub + "/sub_inner"), 0);
+        ASSERT_EQ(make_directory(sub + "/sub_inner/sub_deeper"), 0);
+        for (int file = 0; file < 70; ++file) {
+            std::string name = std::to_string(file);
+            bool image = file % 9 == top;
+            std::string contents = file % 2 == 0 ? matching : other_matching;
+            if (!image)
+                contents = file % 10 == 0 ? std::string() : not_listed + name;
+            if (file == 5 && !image)
+                contents = std::string(1048576 + 5, 'x');
+            write_file(sub + (image ? "/m" : "/f") + name, contents);
+            write_file(sub + "/sub_inner/sub_deeper/" + (image ? "m" : "f") + name, contents);
+            images += image ? 2 : 0;
+        }
+    }
+    write_file("m_top", matching);
+    images += 1;
+    // A first walk makes what the look-ahead keeps for the whole run (its io_uring).
+    walk();
+    std::size_t descriptors_before = windows_system ? 0 : listing_order("/proc/self/fd").size();
+
+    Walked walked = walk();
+
+    std::string expected = expected_walk(".");
+    std::string expected_matches;
+    std::string expected_progress;
+    for (std::size_t at = 0; at < expected.size();) {
+        std::size_t end = expected.find('\n', at) + 1;
+        std::string line = expected.substr(at, end - at);
+        (line.rfind("MATCH: ", 0) == 0 ? expected_matches : expected_progress) += line;
+        at = end;
+    }
+    EXPECT_EQ(walked.out, expected_matches);
+    EXPECT_EQ(walked.err, expected_progress);
+    EXPECT_EQ(walked.matches, images);
+    if (!windows_system) {
+        EXPECT_EQ(listing_order("/proc/self/fd").size(), descriptors_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, Walk, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "Ahead" : "AtItsTurn";
+                         });
 
 } // namespace
