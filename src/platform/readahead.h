@@ -24,6 +24,9 @@ struct EarlyChunk {
 extern const std::size_t read_ahead_file_limit;
 extern const std::size_t read_ahead_byte_limit;
 
+// The bytes of first chunks that the window holds now: never more than read_ahead_byte_limit.
+std::size_t read_ahead_bytes_held();
+
 // Whether reading ahead pays: a mechanism is available and reads have had to wait for the
 // device. Until then nothing should be read ahead, so that a warm cache costs nothing.
 bool read_ahead_pays();

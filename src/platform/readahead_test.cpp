@@ -140,43 +140,61 @@ TEST_F(ReadAhead, EntriesComeBackInOrderAsTheirOpensWouldBe) {
         EXPECT_EQ(back.bytes, c.bytes);
         fetched += back.early ? 1 : 0;
     }
-    // Where the kernel reads for the window (io_uring), every non-empty file's first chunk
-    // comes with it; posix_fadvise leaves the reading to the walk.
-    EXPECT_LE(fetched, 5u);
+    // Where the kernel reads for the window (io_uring), the first chunk of each of the four
+    // files with bytes comes with it; posix_fadvise leaves the reading to the walk.
+    EXPECT_LE(fetched, 4u);
 }
 
 // The window takes at most its number of files, and once full takes more only after a batch
-// has been taken; first chunks never add up to more than its bytes.
+// of them has been taken, so that they go out together; the first chunks it holds never add
+// up to more than its bytes, also when every file would fill a whole chunk.
 TEST_F(ReadAhead, WindowStaysWithinItsFilesAndBytes) {
     if (read_ahead_file_limit == 0)
         GTEST_SKIP() << "built without look-ahead";
-    std::vector<std::string> names;
-    const std::string contents(mebibyte, 'c');
-    for (std::size_t i = 0; i < read_ahead_file_limit + 40; ++i) {
-        names.push_back("file" + std::to_string(i));
-        write_file(path + "/" + names.back(), contents);
-    }
-    std::size_t started = start(names);
-    EXPECT_EQ(started, read_ahead_file_limit);
-    EXPECT_LE(open_descriptors(), descriptors + read_ahead_file_limit);
-    std::size_t early_bytes = 0;
-    std::size_t taken = 0;
-    for (; taken < 40; ++taken) {
-        AheadOpen ahead = take_read_ahead(directory, path_text(names[taken]));
-        ASSERT_TRUE(ahead.found);
-        ASSERT_EQ(ahead.opened.outcome, OpenOutcome::opened);
-        ReadBack back = read_back(ahead.opened.file);
-        EXPECT_EQ(back.bytes, contents);
-        early_bytes += back.early ? mebibyte : 0;
-    }
-    EXPECT_LE(early_bytes, read_ahead_byte_limit);
-    // Room again: the next names are started after the ones still in the window.
-    std::vector<std::string> more(names.begin() + static_cast<long>(started), names.end());
-    EXPECT_GT(start(more), 0u);
-    for (; taken < started + 1; ++taken) {
-        AheadOpen ahead = take_read_ahead(directory, path_text(names[taken]));
-        ASSERT_TRUE(ahead.found) << names[taken];
-        close_file(ahead.opened.file);
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool fills_files; // the bytes are no bound: the window holds its number of files
+    };
+    const Case cases[] = {{"pages", 4096, true}, {"chunks", mebibyte, false}};
+    const std::size_t batch = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        const std::string contents(c.size, 'c');
+        for (std::size_t i = 0; i < read_ahead_file_limit + batch + 8; ++i) {
+            names.push_back(std::string(c.name) + std::to_string(i));
+            write_file(path + "/" + names.back(), contents);
+        }
+        std::size_t started = start(names);
+        ASSERT_GT(started, 0u);
+        EXPECT_LE(started, read_ahead_file_limit);
+        if (c.fills_files) {
+            EXPECT_EQ(started, read_ahead_file_limit);
+        }
+        EXPECT_LE(open_descriptors(), descriptors + started);
+        std::size_t taken = 0;
+        auto take_next = [&] {
+            AheadOpen ahead = take_read_ahead(directory, path_text(names[taken]));
+            EXPECT_LE(read_ahead_bytes_held(), read_ahead_byte_limit);
+            ASSERT_TRUE(ahead.found) << names[taken];
+            ASSERT_EQ(ahead.opened.outcome, OpenOutcome::opened);
+            EXPECT_EQ(read_back(ahead.opened.file).bytes, contents);
+            ++taken;
+        };
+        EXPECT_LE(read_ahead_bytes_held(), read_ahead_byte_limit);
+        if (c.fills_files) {
+            take_next();
+            std::vector<std::string> more(names.begin() + static_cast<long>(started), names.end());
+            EXPECT_EQ(start(more), 0u) << "room for one is no batch";
+            while (taken < batch)
+                take_next();
+            EXPECT_EQ(start(more), batch);
+            started += batch;
+        }
+        while (taken < started)
+            take_next();
+        EXPECT_EQ(read_ahead_bytes_held(), 0u);
     }
 }
 
