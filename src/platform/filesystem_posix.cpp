@@ -79,7 +79,7 @@ long long monotonic_microseconds() {
 }
 
 // Reads at least this long were not served from memory.
-const long long device_read_microseconds = 50;
+const long long device_read_microseconds = 15;
 
 // A first read that finds out whether its data had to come from the device. It asks for cached
 // data only; when the system says it would have to wait (which it also says of cached data due

@@ -10,7 +10,7 @@
 #include <deque>
 
 const std::size_t read_ahead_file_limit = 128;
-const std::size_t read_ahead_byte_limit = 8 * 1048576;
+const std::size_t read_ahead_byte_limit = std::size_t{8} * 1048576;
 
 namespace {
 
