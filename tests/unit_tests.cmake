@@ -21,7 +21,8 @@ if(WIN32)
   list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/platform_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp)
 endif()
 
 foreach(width a w)

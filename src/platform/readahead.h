@@ -24,6 +24,9 @@ struct EarlyChunk {
 extern const std::size_t read_ahead_file_limit;
 extern const std::size_t read_ahead_byte_limit;
 
+// The entries started and not yet taken.
+std::size_t read_ahead_files_held();
+
 // The bytes of first chunks that the window holds now: never more than read_ahead_byte_limit.
 std::size_t read_ahead_bytes_held();
 

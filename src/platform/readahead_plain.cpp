@@ -13,6 +13,10 @@ bool watching_reads() {
 
 void note_first_read(bool /*waited*/) {}
 
+std::size_t read_ahead_files_held() {
+    return 0;
+}
+
 std::size_t read_ahead_bytes_held() {
     return 0;
 }

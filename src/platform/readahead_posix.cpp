@@ -110,6 +110,10 @@ void note_first_read(bool waited) {
         started = true;
 }
 
+std::size_t read_ahead_files_held() {
+    return window.size();
+}
+
 std::size_t read_ahead_bytes_held() {
     return bytes_reserved;
 }
