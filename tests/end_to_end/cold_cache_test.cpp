@@ -24,7 +24,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, ColdCache, ::testing::ValuesIn(programs_under
 void write_uncached(const std::string& path, const std::string& bytes) {
     write_file(path, bytes);
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(descriptor, 0) << path;
+    if (descriptor < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return;
+    }
     EXPECT_EQ(fdatasync(descriptor), 0);
     EXPECT_EQ(posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED), 0);
     close(descriptor);
