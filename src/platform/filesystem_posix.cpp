@@ -15,6 +15,11 @@
 
 const PathChar path_separator = PT('/');
 
+// An open directory is its descriptor: entries and subdirectories are opened relative to it.
+struct Directory {
+    int descriptor;
+};
+
 namespace {
 
 // The system's bytes of a path: the 8-bit build's text itself, the wide build's text encoded
@@ -105,6 +110,10 @@ Directory* directory_of(int descriptor) {
 }
 
 } // namespace
+
+int duplicate_directory_descriptor(Directory* directory) {
+    return fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
+}
 
 std::string system_name(const PathText& name) {
     return system_path(name);

@@ -1,16 +1,12 @@
-// What the POSIX file sources share: the handles behind the opaque types, and the steps that
-// turn an opened descriptor into a file to read.
+// What the POSIX file sources share: the file handle behind the opaque type, the descriptor of
+// a directory for opening its entries, and the steps that turn an opened descriptor into a file
+// to read.
 #pragma once
 
 #include "platform/filesystem.h"
 
 #include <fcntl.h>
 #include <string>
-
-// An open directory is its descriptor: entries and subdirectories are opened relative to it.
-struct Directory {
-    int descriptor;
-};
 
 // An open file is its descriptor, read with read(2) straight into the caller's buffer; and the
 // first chunk, when the look-ahead read it before the file's turn.
@@ -24,6 +20,10 @@ struct OpenFile {
 
 // How an entry is opened for reading: never waiting for a FIFO's writer or a device.
 constexpr int entry_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// A descriptor of `directory` that the caller owns and closes, for opening its entries while the
+// directory handle itself may be used or closed meanwhile. -1 with errno set when there is none.
+int duplicate_directory_descriptor(Directory* directory);
 
 // The name's bytes as the system takes them.
 std::string system_name(const PathText& name);

@@ -8,7 +8,7 @@
 void fadvise_start(AheadRequest& request) {
     request.done = true;
     int descriptor =
-        openat(request.directory->descriptor, request.system_name.c_str(), entry_open_flags);
+        openat(request.directory_descriptor, request.system_name.c_str(), entry_open_flags);
     if (descriptor < 0) {
         request.open_error = errno;
         return;

@@ -10,7 +10,8 @@
 
 // One entry of the window, from its start to its take.
 struct AheadRequest {
-    Directory* directory;
+    Directory* directory;     // whose entry it is, as the walk will name it
+    int directory_descriptor; // what its open is relative to: the window's own descriptor
     PathText name;
     std::string system_name; // the bytes the open is given; they stay put while it runs
     bool done;               // the open, and the first read if any, are complete

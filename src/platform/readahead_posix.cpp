@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unistd.h>
 
 const std::size_t read_ahead_file_limit = 128;
 const std::size_t read_ahead_byte_limit = std::size_t{8} * 1048576;
@@ -32,6 +33,15 @@ int waits_in_a_row = 0;
 // Started and not yet taken, oldest first. A deque keeps every entry where it is while others
 // are added and taken, so the kernel may hold pointers into it.
 std::deque<AheadRequest> window;
+
+// A descriptor of its own for each directory with entries in the window, in the window's order:
+// the entries are opened relative to it, whatever becomes of the walk's handle meanwhile.
+struct DirectoryHold {
+    Directory* directory;
+    int descriptor;
+    std::size_t entries; // in the window
+};
+std::deque<DirectoryHold> holds;
 std::size_t bytes_reserved = 0;
 // The window is being filled up, after a batch was taken.
 bool filling = false;
@@ -52,6 +62,26 @@ Mechanism chosen_mechanism() {
     return mechanism;
 }
 
+// The descriptor for the next entry of `directory`, held for it. -1 when none can be had.
+int hold_directory(Directory* directory) {
+    if (holds.empty() || holds.back().directory != directory) {
+        int descriptor = duplicate_directory_descriptor(directory);
+        if (descriptor < 0)
+            return -1;
+        holds.push_back(DirectoryHold{directory, descriptor, 0});
+    }
+    ++holds.back().entries;
+    return holds.back().descriptor;
+}
+
+// One entry of the oldest directory has left the window; its descriptor goes with its last.
+void release_directory() {
+    if (--holds.front().entries > 0)
+        return;
+    close(holds.front().descriptor);
+    holds.pop_front();
+}
+
 void finish(AheadRequest& request) {
     if (!request.done)
         uring_finish(request);
@@ -64,11 +94,13 @@ void release(AheadRequest& request) {
         close_file(request.opened.file);
     delete[] request.buffer;
     bytes_reserved -= request.capacity;
+    release_directory();
 }
 
 // The entry's open as the walk takes it: the first chunk moves into the file.
 AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& request) {
     bytes_reserved -= request.capacity;
+    release_directory();
     if (request.open_error != 0) {
         // Opened again now, so that a failure is the one the walk meets at the entry's turn.
         delete[] request.buffer;
@@ -125,7 +157,10 @@ bool read_ahead_pays() {
 bool read_ahead(Directory* directory, const PathText& name) {
     if (!has_room())
         return false;
-    window.push_back(AheadRequest{directory, name, system_name(name), false, false, 0,
+    int descriptor = hold_directory(directory);
+    if (descriptor < 0)
+        return false;
+    window.push_back(AheadRequest{directory, descriptor, name, system_name(name), false, false, 0,
                                   EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false,
                                   ChunkRead{0, 0}});
     if (chosen_mechanism() == Mechanism::uring)

@@ -172,7 +172,8 @@ TEST_F(ReadAhead, WindowStaysWithinItsFilesAndBytes) {
         if (c.fills_files) {
             EXPECT_EQ(started, read_ahead_file_limit);
         }
-        EXPECT_LE(open_descriptors(), descriptors + started);
+        // One descriptor per file, and one of the directory they are opened from.
+        EXPECT_LE(open_descriptors(), descriptors + started + 1);
         std::size_t taken = 0;
         auto take_next = [&] {
             AheadOpen ahead = take_read_ahead(directory, path_text(names[taken]));

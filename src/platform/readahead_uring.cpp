@@ -103,7 +103,7 @@ bool uring_set_up() {
 
 void uring_start(AheadRequest& request) {
     io_uring_sqe* slot = free_slot();
-    io_uring_prep_openat(slot, request.directory->descriptor, request.system_name.c_str(),
+    io_uring_prep_openat(slot, request.directory_descriptor, request.system_name.c_str(),
                          entry_open_flags, 0);
     io_uring_sqe_set_flags(slot, IOSQE_ASYNC);
     io_uring_sqe_set_data(slot, &request);

@@ -147,12 +147,13 @@ void run_ahead() {
     }
 }
 
-// Closes the directories planned and not taken, and forgets all that is planned but the
-// directory the walk lists, whose listing the walk may still be reading.
+// Closes the directories planned and not taken, each before the one it was opened from (the
+// planned ones are in the walk's order, a directory before those below it), and forgets all
+// that is planned but the directory the walk lists, whose listing the walk may still be reading.
 void close_untaken() {
-    for (const Planned& directory : planned) {
-        if (!directory.taken && directory.directory != nullptr)
-            close_directory(directory.directory);
+    for (auto at = planned.rbegin(); at != planned.rend(); ++at) {
+        if (!at->taken && at->directory != nullptr)
+            close_directory(at->directory);
     }
     while (planned.size() > 1 || (!planned.empty() && !planned.front().taken))
         planned.pop_back();
