@@ -14,14 +14,15 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
-# What only the Windows platform layer does, in both widths and in the wide build alone.
+# What only one system's platform layer does, in both widths and in the wide build alone.
 set(unit_sources_a)
 set(unit_sources_w)
 if(WIN32)
   list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/platform_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
     ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp)
 endif()
 

@@ -61,7 +61,11 @@ struct ChunkRead {
     int error;
 };
 
-struct Directory;        // an open directory; opaque outside the platform files
+// An open directory; opaque outside the platform files. A directory opened from its parent may
+// give its system handle back while directories deeper down are in use, so that a walk of any
+// depth holds a bounded number, and takes one again, checked to be the same directory, when it
+// is used next.
+struct Directory;
 struct DirectoryListing; // a listing of an open directory, being read
 
 // The character that joins a directory's path and an entry's name.
@@ -81,9 +85,12 @@ std::FILE* create_log_stream(const PathText& path);
 Directory* open_directory(const PathText& path);
 
 // Opens the entry `name` of the open directory `parent` as a directory, following a link.
-// Returns nullptr when that is not a directory that can be opened. `parent` stays open.
+// Returns nullptr when that is not a directory that can be opened, or when `parent` cannot be
+// used any more (it gave its handle back and is no longer where it was). `parent` stays open
+// and must be closed after the new directory.
 Directory* open_subdirectory(Directory* parent, const PathText& name);
 
+// Closes `directory`, which must be closed before the directory it was opened from.
 void close_directory(Directory* directory);
 
 // The identity of an open directory. Returns false when it cannot be had.
@@ -99,6 +106,11 @@ DirectoryListing* open_listing(Directory* directory);
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type);
 
 void close_listing(DirectoryListing* listing);
+
+// For tests: the next listing opened fails, as one on a damaged disk does, once it has given
+// `entries` entries; the listings after it are read as usual, and a negative count takes the
+// failure back. Returns false where the platform cannot make a listing fail so.
+bool fail_next_listing_after(int entries);
 
 // Queries the status of the entry `name` of `directory`, following links.
 EntryStatus query_status(Directory* directory, const PathText& name);

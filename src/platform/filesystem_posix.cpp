@@ -12,15 +12,45 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 const PathChar path_separator = PT('/');
 
-// An open directory is its descriptor: entries and subdirectories are opened relative to it.
+// An open directory is its descriptor: entries and subdirectories are opened relative to it, so
+// no system call is handed more than one name, however deep the directory lies. A directory
+// opened from a parent can give its descriptor back while the walk is deeper down (see
+// held_directories) and keeps what it needs to take one again: its parent, its name there and
+// the identity it had when first opened.
 struct Directory {
-    int descriptor;
+    int descriptor;    // -1 while given back
+    Directory* parent; // nullptr for a directory opened by path, which keeps its descriptor
+    std::string name;  // the system's bytes of its name in `parent`
+    DirectoryIdentity identity;
+    bool identified; // false keeps the descriptor: without an identity no re-open can be checked
+    unsigned long long last_use;
+};
+
+// A listing reads a descriptor of its own, so that closing it leaves the directory open.
+struct DirectoryListing {
+    DIR* stream;
+    int entries_before_failure; // a simulated failure after that many entries; -1 for none
 };
 
 namespace {
+
+// The directories opened from a parent that hold a descriptor, at most held_directory_limit of
+// them. Opening one more first gives back the descriptor of the one least recently used: in a
+// walk, the highest of the ancestors still holding one, which is not needed again until the
+// walk comes back up to it.
+constexpr std::size_t held_directory_limit = 32;
+std::vector<Directory*> held_directories;
+unsigned long long use_clock = 0;
+
+// The number of entries after which the next listing opened fails, or -1.
+int next_listing_failure = -1;
+
+const int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The system's bytes of a path: the 8-bit build's text itself, the wide build's text encoded
 // into a string that the caller owns.
@@ -32,10 +62,6 @@ template <typename Char> std::string system_path(const std::basic_string<Char>& 
     std::string encoded;
     append_system_text(encoded, path.data(), path.size());
     return encoded;
-}
-
-DIR* as_dir(DirectoryListing* listing) {
-    return reinterpret_cast<DIR*>(listing);
 }
 
 EntryType type_of_mode(mode_t mode) {
@@ -105,14 +131,136 @@ ChunkRead watched_first_read(int descriptor, unsigned char* buffer, std::size_t 
     return count >= 0 ? chunk_of(count) : ChunkRead{0, errno};
 }
 
-Directory* directory_of(int descriptor) {
-    return descriptor < 0 ? nullptr : new Directory{descriptor};
+bool identity_of(int descriptor, DirectoryIdentity* identity) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    return true;
+}
+
+bool has_identity(int descriptor, const DirectoryIdentity& expected) {
+    DirectoryIdentity found{0, 0};
+    return identity_of(descriptor, &found) && found.device == expected.device &&
+           found.inode == expected.inode;
+}
+
+void mark_used(Directory* directory) {
+    directory->last_use = ++use_clock;
+}
+
+void stop_holding(const Directory* directory) {
+    for (auto at = held_directories.begin(); at != held_directories.end(); ++at) {
+        if (*at == directory) {
+            held_directories.erase(at);
+            return;
+        }
+    }
+}
+
+// Closes the directory's descriptor, if it has one.
+void give_back(Directory* directory) {
+    if (directory->descriptor < 0)
+        return;
+    close(directory->descriptor);
+    directory->descriptor = -1;
+    stop_holding(directory);
+}
+
+// Keeps the number of held descriptors below the limit, so that one more can be opened.
+void make_room() {
+    if (held_directories.size() < held_directory_limit)
+        return;
+    Directory* oldest = held_directories.front();
+    for (Directory* held : held_directories) {
+        if (held->last_use < oldest->last_use)
+            oldest = held;
+    }
+    give_back(oldest);
+}
+
+void hold(Directory* directory, int descriptor) {
+    directory->descriptor = descriptor;
+    mark_used(directory);
+    if (directory->parent == nullptr || !directory->identified)
+        return;
+    make_room();
+    held_directories.push_back(directory);
+}
+
+// Opens `directory`'s name in its parent, which holds its descriptor, and keeps the descriptor
+// when it leads to the directory first opened there.
+bool reopen_in_parent(Directory* directory) {
+    make_room();
+    int descriptor =
+        openat(directory->parent->descriptor, directory->name.c_str(), directory_flags);
+    if (descriptor < 0)
+        return false;
+    if (!has_identity(descriptor, directory->identity)) {
+        close(descriptor);
+        errno = ENOENT; // the directory first opened is no longer at that name
+        return false;
+    }
+    hold(directory, descriptor);
+    return true;
+}
+
+// Takes a descriptor again for a directory that gave its own back, from its nearest ancestor
+// that holds one, name by name, each directory on the way checked to be the one first opened.
+bool reopen(Directory* directory) {
+    std::vector<Directory*> way_down;
+    Directory* ancestor = directory;
+    for (; ancestor->descriptor < 0; ancestor = ancestor->parent)
+        way_down.push_back(ancestor);
+    // Used next, so that making room never gives it back.
+    mark_used(ancestor);
+    for (auto at = way_down.rbegin(); at != way_down.rend(); ++at) {
+        if (!reopen_in_parent(*at))
+            return false;
+    }
+    return true;
+}
+
+// The directory's descriptor, taken again if it was given back; -1 with errno set when that
+// fails.
+int descriptor_of(Directory* directory) {
+    if (directory->descriptor < 0 && !reopen(directory))
+        return -1;
+    mark_used(directory);
+    return directory->descriptor;
+}
+
+// When `directory` holds a descriptor and its parent gave its own back, a descriptor for the
+// parent through "..": one call, where re-opening by names takes one per level from the nearest
+// open ancestor. -1 when there is none. A directory reached through a link has another "..",
+// which the check of identity turns down; the parent is then re-opened by names when used.
+int parent_descriptor_through_dot_dot(const Directory* directory) {
+    const Directory* parent = directory->parent;
+    if (directory->descriptor < 0 || parent == nullptr || parent->descriptor >= 0)
+        return -1;
+    int descriptor = openat(directory->descriptor, "..", directory_flags);
+    if (descriptor >= 0 && !has_identity(descriptor, parent->identity)) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+Directory* new_directory(int descriptor, Directory* parent, std::string name) {
+    if (descriptor < 0)
+        return nullptr;
+    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0};
+    directory->identified = identity_of(descriptor, &directory->identity);
+    hold(directory, descriptor);
+    return directory;
 }
 
 } // namespace
 
 int duplicate_directory_descriptor(Directory* directory) {
-    return fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
+    int descriptor = descriptor_of(directory);
+    return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string system_name(const PathText& name) {
@@ -135,47 +283,64 @@ std::FILE* create_log_stream(const PathText& path) {
 }
 
 Directory* open_directory(const PathText& path) {
-    return directory_of(open(system_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string bytes = system_path(path);
+    return new_directory(open(bytes.c_str(), directory_flags), nullptr, bytes);
 }
 
 Directory* open_subdirectory(Directory* parent, const PathText& name) {
-    return directory_of(
-        openat(parent->descriptor, system_path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int parent_descriptor = descriptor_of(parent);
+    if (parent_descriptor < 0)
+        return nullptr;
+    make_room();
+    std::string bytes = system_path(name);
+    return new_directory(openat(parent_descriptor, bytes.c_str(), directory_flags), parent, bytes);
 }
 
+// A walk closes a directory on its way back up to the parent, whose descriptor it needs next:
+// a parent that gave its own back takes one through this directory first.
 void close_directory(Directory* directory) {
-    close(directory->descriptor);
+    int parent_descriptor = parent_descriptor_through_dot_dot(directory);
+    give_back(directory);
+    if (parent_descriptor >= 0)
+        hold(directory->parent, parent_descriptor);
     delete directory;
 }
 
 bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
-    struct stat status;
-    if (fstat(directory->descriptor, &status) != 0)
-        return false;
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    return true;
+    *identity = directory->identity;
+    return directory->identified;
 }
 
-// The listing reads a descriptor of its own, so that closing it leaves the directory open.
 DirectoryListing* open_listing(Directory* directory) {
-    int descriptor = fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
+    int directory_descriptor = descriptor_of(directory);
+    if (directory_descriptor < 0)
+        return nullptr;
+    int descriptor = fcntl(directory_descriptor, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0)
         return nullptr;
     DIR* stream = fdopendir(descriptor);
-    if (stream == nullptr)
+    if (stream == nullptr) {
         close(descriptor);
-    return reinterpret_cast<DirectoryListing*>(stream);
+        return nullptr;
+    }
+    auto* listing = new DirectoryListing{stream, next_listing_failure};
+    next_listing_failure = -1;
+    // cppcheck-suppress resourceLeak ; the listing owns the stream, closed by close_listing.
+    return listing;
 }
 
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
+    if (listing->entries_before_failure == 0)
+        return ListingStep::failed;
     // readdir gives no entry both at the end and on a failure; only errno tells them apart.
     errno = 0;
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and readdir is safe on a stream
     // that no other thread reads.
-    const struct dirent* entry = readdir(as_dir(listing));
+    const struct dirent* entry = readdir(listing->stream);
     if (entry == nullptr)
         return errno == 0 ? ListingStep::end : ListingStep::failed;
+    if (listing->entries_before_failure > 0)
+        --listing->entries_before_failure;
     *type = entry->d_type == DT_REG   ? EntryType::regular_file
             : entry->d_type == DT_DIR ? EntryType::directory
                                       : EntryType::unknown;
@@ -184,14 +349,23 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
 }
 
 void close_listing(DirectoryListing* listing) {
-    closedir(as_dir(listing));
+    closedir(listing->stream);
+    delete listing;
+}
+
+bool fail_next_listing_after(int entries) {
+    next_listing_failure = entries;
+    return true;
 }
 
 EntryStatus query_status(Directory* directory, const PathText& name) {
+    const int parent = descriptor_of(directory);
+    if (parent < 0)
+        return EntryStatus{StatusOutcome::failed, EntryType::unknown};
     const std::string& bytes = system_path(name);
     struct stat result;
-    if (fstatat(directory->descriptor, bytes.c_str(), &result, 0) != 0) {
-        bool nowhere = is_link_leading_nowhere(directory->descriptor, bytes.c_str(), errno);
+    if (fstatat(parent, bytes.c_str(), &result, 0) != 0) {
+        bool nowhere = is_link_leading_nowhere(parent, bytes.c_str(), errno);
         return EntryStatus{nowhere ? StatusOutcome::leads_nowhere : StatusOutcome::failed,
                            EntryType::unknown};
     }
@@ -201,8 +375,10 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 // The entry was a regular file when listed, but may have been replaced since: the open does not
 // wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
-    int descriptor =
-        openat(directory->descriptor, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int parent = descriptor_of(directory);
+    if (parent < 0)
+        return open_failed(errno);
+    int descriptor = openat(parent, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
     long long size = 0;

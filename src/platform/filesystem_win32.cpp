@@ -174,6 +174,11 @@ void close_listing(DirectoryListing* listing) {
     delete listing;
 }
 
+// The runtime's directory streams cannot be made to fail on purpose.
+bool fail_next_listing_after(int /*entries*/) {
+    return false;
+}
+
 // The entry was a regular file when its status was queried, but may have been replaced since:
 // a directory (which the runtime refuses to open) or a device is passed over, not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {

@@ -11,8 +11,10 @@
 
 namespace {
 
-// How many directories the cursor holds open for the walk, planned and not yet taken.
-const std::size_t planned_directory_limit = 32;
+// How many directories the cursor holds open for the walk, planned and not yet taken: with the
+// walk's own, within the descriptors the platform holds for directories (32), on trees of the
+// usual depths, so that none has to be opened again.
+const std::size_t planned_directory_limit = 16;
 
 // A directory planned for the walk, in the walk's order.
 struct Planned {

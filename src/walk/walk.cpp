@@ -35,8 +35,9 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
     static_cast<void>(std::fflush(stdout));
 }
 
-// Digests a regular file and reports it when the database lists it.
-void handle_file(Directory* directory, const PathText& name, const PathText& path) {
+// Digests the regular file at `path`, the entry `name` of `directory`, and reports it when the
+// database lists it.
+void handle_file(const PathText& path, Directory* directory, const PathText& name) {
     FileDigest digest = opened_digest(take_entry_open(directory, name));
     switch (digest.outcome) {
     case DigestOutcome::digested:
@@ -55,39 +56,36 @@ void handle_file(Directory* directory, const PathText& name, const PathText& pat
     }
 }
 
-// Whether the entry has a type: the listing's, or else the status query's. Returns false when
-// the entry is passed over for want of one.
-bool has_type(const ListedEntry& entry, const PathText& path) {
+// Whether the entry at `path` has a type: the listing's, or else the status query's. Returns
+// false when the entry is passed over for want of one.
+bool has_type(const PathText& path, const ListedEntry& entry) {
     if (entry.status == StatusOutcome::failed)
         print_text(stderr, PT("Error getting status of '%s'.\n"), path.c_str());
     return entry.status == StatusOutcome::known;
 }
 
-// Handles one entry by its type: a directory's name is collected, a regular file is digested
-// and looked up, anything else is passed over.
-void handle_entry(Directory* directory, const ListedEntry& entry, const PathText& path,
+// Handles the entry at `path`, listed in `directory`, by its type: a directory's name is
+// collected, a regular file is digested and looked up, anything else is passed over.
+void handle_entry(const PathText& path, Directory* directory, const ListedEntry& entry,
                   std::vector<PathText>& pending_dirs) {
-    if (!has_type(entry, path))
+    if (!has_type(path, entry))
         return;
     if (entry.type == EntryType::directory) {
         if (is_walked_directory(entry))
             pending_dirs.push_back(entry.name);
     } else if (entry.type == EntryType::regular_file) {
-        handle_file(directory, entry.name, path);
+        handle_file(path, directory, entry.name);
     }
 }
 
 // `directory`'s path, the separator and `name`.
 PathText entry_path(const PathText& directory, const PathText& name) {
-    PathText path = directory;
-    path += path_separator;
-    path += name;
-    return path;
+    return directory + path_separator + name;
 }
 
 // Handles every entry of the listing in its order and returns the names of the subdirectories
 // it gave. The composed path is built in one buffer, reused for every entry. A listing that
-// fails part-way ends like a complete one.
+// fails part-way is reported; what it gave until then is kept.
 std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
                                    const PathText& directory_path) {
     std::vector<PathText> pending_dirs;
@@ -96,15 +94,17 @@ std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
     for (const ListedEntry& entry : listing.entries) {
         path.resize(prefix_length);
         path += entry.name;
-        handle_entry(directory, entry, path, pending_dirs);
+        handle_entry(path, directory, entry, pending_dirs);
     }
+    if (listing.last == ListingStep::failed)
+        print_text(stderr, PT("Error reading directory '%s'.\n"), directory_path.c_str());
     return pending_dirs;
 }
 
 void walk_directory(Directory* directory, const PathText& path);
 
-// Opens the subdirectory `name` of `parent`, walks it and closes it.
-void walk_subdirectory(Directory* parent, const PathText& name, const PathText& path) {
+// Opens the subdirectory at `path`, `name` in `parent`, walks it and closes it.
+void walk_subdirectory(const PathText& path, Directory* parent, const PathText& name) {
     Directory* directory = take_subdirectory(parent, name);
     if (directory == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
@@ -133,7 +133,7 @@ void walk_directory(Directory* directory, const PathText& path) {
     if (identified)
         walk_ancestors.push_back(identity);
     for (const PathText& name : pending_dirs)
-        walk_subdirectory(directory, name, entry_path(path, name));
+        walk_subdirectory(entry_path(path, name), directory, name);
     if (identified)
         walk_ancestors.pop_back();
 }

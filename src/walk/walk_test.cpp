@@ -3,6 +3,7 @@
 #include "walk/walk.h"
 
 #include "database/database.h"
+#include "platform/filesystem.h"
 #include "platform/readahead.h"
 #include "results/results.h"
 
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -39,10 +43,13 @@ struct Walked {
 // `other_matching`, and a results log outside the walked tree; once with every file read at
 // its turn, and once with the look-ahead reading ahead from the start (where the build has
 // one), which must give the same lines in the same order.
-class Walk : public testing::TestWithParam<bool> {
+class WalkIn : public testing::Test {
   protected:
+    // Whether the look-ahead reads ahead from the start.
+    virtual bool reads_ahead() const = 0;
+
     void SetUp() override {
-        read_ahead_at_once(GetParam());
+        read_ahead_at_once(reads_ahead());
         reset_database();
         std::string lines = reference_sha1(matching) + "  one.png\n" +
                             reference_sha1(other_matching) + "  two.png\n";
@@ -95,6 +102,13 @@ class Walk : public testing::TestWithParam<bool> {
     std::string directory;
     std::string log_directory;
     std::string previous;
+};
+
+class Walk : public WalkIn, public testing::WithParamInterface<bool> {
+  protected:
+    bool reads_ahead() const override {
+        return GetParam();
+    }
 };
 
 // The files of a directory come in listing order, before any of its subdirectories, also those
@@ -299,5 +313,95 @@ INSTANTIATE_TEST_SUITE_P(Reading, Walk, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& tested) {
                              return tested.param ? "Ahead" : "AtItsTurn";
                          });
+
+// Every name the listing of `directory` gives, in its order, the dot entries among them.
+std::vector<std::string> every_listed_name(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr)
+        return names;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.
+    while (const struct dirent* entry = readdir(listing))
+        names.emplace_back(entry->d_name);
+    closedir(listing);
+    return names;
+}
+
+// The listing of "." fails, as one on a damaged disk does, after giving `entries` entries: each
+// case cuts it at another place. The directory holds a.bin, sub (which holds c.bin) and b.bin,
+// all three matching, and on file systems that list them the two dot entries: five entries, so
+// that the failure after five comes in place of the listing's end.
+struct ListingFailureCase {
+    const char* name;
+    std::size_t entries;
+};
+
+void PrintTo(const ListingFailureCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const ListingFailureCase listing_failure_cases[] = {
+    {"AtTheFirstRead", 0},    {"AfterOneEntry", 1},    {"AfterTwoEntries", 2},
+    {"AfterThreeEntries", 3}, {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
+};
+
+// Each case once read at each file's turn and once read ahead.
+class WalkOfFailingListing
+    : public WalkIn,
+      public testing::WithParamInterface<std::tuple<ListingFailureCase, bool>> {
+  protected:
+    bool reads_ahead() const override {
+        return std::get<1>(GetParam());
+    }
+    void TearDown() override {
+        fail_next_listing_after(-1);
+        WalkIn::TearDown();
+    }
+};
+
+// The entries given before the failure are handled as usual; the failure is reported at once,
+// before any subdirectory is walked; the subdirectories given before it are then walked.
+TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
+    write_file("a.bin", matching);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/c.bin", other_matching);
+    write_file("b.bin", matching);
+    const std::vector<std::string> listed = every_listed_name(".");
+    const std::size_t entries = std::get<0>(GetParam()).entries;
+    if (!fail_next_listing_after(static_cast<int>(entries)))
+        GTEST_SKIP() << "this platform's listings cannot be made to fail";
+
+    Walked walked = walk();
+
+    std::string out;
+    std::string err = "Scanning: .\n";
+    bool sub_given = false;
+    int matches = 0;
+    for (std::size_t i = 0; i < entries && i < listed.size(); ++i) {
+        if (listed[i] == "a.bin" || listed[i] == "b.bin") {
+            out += "MATCH: " + shown("./" + listed[i]) + "\n";
+            ++matches;
+        }
+        sub_given = sub_given || listed[i] == "sub";
+    }
+    if (entries <= listed.size())
+        err += "Error reading directory '.'.\n";
+    if (sub_given) {
+        out += "MATCH: " + shown("./sub/c.bin") + "\n";
+        err += "Scanning: " + shown("./sub") + "\n";
+        ++matches;
+    }
+    EXPECT_EQ(walked.out, out);
+    EXPECT_EQ(walked.err, err);
+    EXPECT_EQ(walked.matches, matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkOfFailingListing,
+    testing::Combine(testing::ValuesIn(listing_failure_cases), testing::Values(false, true)),
+    [](const testing::TestParamInfo<std::tuple<ListingFailureCase, bool>>& tested) {
+        return std::string(std::get<0>(tested.param).name) +
+               (std::get<1>(tested.param) ? "Ahead" : "AtItsTurn");
+    });
 
 } // namespace

@@ -17,19 +17,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 const long long one_tebibyte = 1LL << 40;
 
-class LiveFileSystem : public EndToEnd {
+// Skipped for Windows programs; a run can be acted on at a moment the test observes.
+class Live : public ProgramFixture {
   protected:
     void SetUp() override {
-        EndToEnd::SetUp();
-        if (GetParam().windows)
+        ProgramFixture::SetUp();
+        if (program().windows)
             GTEST_SKIP() << "these cases change the file system through POSIX calls and "
                             "watch the program through /proc";
     }
@@ -39,7 +42,7 @@ class LiveFileSystem : public EndToEnd {
     Outcome run_and_act(const std::function<bool(pid_t, const Outcome&)>& ready,
                         const std::function<void(pid_t)>& act) {
         Outcome outcome;
-        Child child = start(command_of(GetParam()), dir, {});
+        Child child = start(command_of(program()), dir, {});
         collect(child, outcome, [&] { return ready(child.pid, outcome); });
         EXPECT_TRUE(ready(child.pid, outcome)) << "the program never got there; stderr:\n"
                                                << outcome.err;
@@ -49,8 +52,39 @@ class LiveFileSystem : public EndToEnd {
     }
 };
 
+// The cases that run once for each program under test.
+class LiveFileSystem : public Live, public testing::WithParamInterface<Program> {
+  protected:
+    const Program& program() const override {
+        return GetParam();
+    }
+};
+
 INSTANTIATE_TEST_SUITE_P(Programs, LiveFileSystem, ::testing::ValuesIn(programs_under_test()),
                          program_name);
+
+// The cases of a table, each run for each program under test.
+template <typename Case>
+class LiveCases : public Live, public testing::WithParamInterface<std::tuple<Program, Case>> {
+  protected:
+    const Program& program() const override {
+        return std::get<0>(this->GetParam());
+    }
+    const Case& tested() const {
+        return std::get<1>(this->GetParam());
+    }
+};
+
+// Every case of `cases` for every program under test.
+template <typename Cases> auto for_each_program(const Cases& cases) {
+    return testing::Combine(testing::ValuesIn(programs_under_test()), testing::ValuesIn(cases));
+}
+
+// "<case>_<program>", such as "Removed_a".
+template <typename Case>
+std::string case_and_program_name(const testing::TestParamInfo<std::tuple<Program, Case>>& info) {
+    return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+}
 
 void make_sparse(const std::string& path, long long size) {
     write_file(path, "");
@@ -112,80 +146,88 @@ struct HeldFile {
 // file; once its progress line is out, every sibling after it has been listed and none has
 // been opened, and none will be until the sparse file is cut to nothing. The second sibling
 // is changed in that window; the later ones hold images, which show the walk goes on.
-TEST_P(LiveFileSystem, SubdirectoryChangedBeforeItsTurn) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& path)> change;
-        std::string err;              // what the changed subdirectory gives, "%s" for its path
-        std::vector<std::string> out; // matches found in it, below its path
-    };
-    const Case cases[] = {
-        {"removed",
-         [](const std::string& path) { remove_tree(path); },
-         "Error opening directory '%s'.\n",
-         {}},
-        {"replaced by a file",
-         [](const std::string& path) {
-             remove_tree(path);
-             write_file(path, image_three);
-         },
-         "Error opening directory '%s'.\n",
-         {}},
-        {"replaced by a link to its parent",
-         [](const std::string& path) {
-             remove_tree(path);
-             ASSERT_EQ(symlink(".", path.c_str()), 0);
-         },
-         "Skipping directory loop '%s'.\n",
-         {}},
-        {"replaced by another directory",
-         [](const std::string& path) {
-             remove_tree(path);
-             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-             write_file(path + "/new.bin", image_three);
-         },
-         "Scanning: %s\n",
-         {"/new.bin"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start_afresh();
-        write_database(dir);
-        ASSERT_EQ(mkdir((dir + "/p").c_str(), 0755), 0);
-        for (const char* name : {"a", "b", "c", "d"})
-            ASSERT_EQ(mkdir((dir + "/p/" + name).c_str(), 0755), 0);
-        std::vector<std::string> order = listing_order(dir + "/p");
-        ASSERT_EQ(order.size(), 4u);
-        const std::string busy = "./p/" + order[0];
-        const std::string changed = "./p/" + order[1];
-        make_sparse(dir + "/" + busy + "/sparse", one_tebibyte);
-        write_file(dir + "/" + changed + "/old.bin", image_two);
-        write_file(dir + "/p/" + order[2] + "/x.bin", image_one);
-        write_file(dir + "/p/" + order[3] + "/y.bin", image_two);
+struct SubdirectoryCase {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    std::string err;              // what the changed subdirectory gives, "%s" for its path
+    std::vector<std::string> out; // matches found in it, below its path
+};
 
-        const std::string head =
-            banner + walk_head + "Scanning: .\nScanning: ./p\nScanning: " + busy + "\n";
-        Outcome outcome =
-            run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
-                        [&](pid_t) {
-                            c.change(dir + "/" + changed);
-                            EXPECT_EQ(truncate((dir + "/" + busy + "/sparse").c_str(), 0), 0);
-                        });
+void PrintTo(const SubdirectoryCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
 
-        std::string changed_line = c.err;
-        changed_line.replace(changed_line.find("%s"), 2, changed);
-        std::vector<std::string> paths;
-        for (const std::string& below : c.out)
-            paths.push_back(changed + below);
-        paths.push_back("./p/" + order[2] + "/x.bin");
-        paths.push_back("./p/" + order[3] + "/y.bin");
-        EXPECT_EQ(outcome.out, match_lines(paths));
-        EXPECT_EQ(outcome.err, head + changed_line + "Scanning: ./p/" + order[2] + "\n" +
-                                   "Scanning: ./p/" + order[3] + "\n" +
-                                   summary(static_cast<int>(paths.size())));
-        EXPECT_EQ(log(), expected_log(GetParam(), paths));
-        EXPECT_EQ(outcome.status, 0);
-    }
+const SubdirectoryCase subdirectory_cases[] = {
+    {"Removed",
+     [](const std::string& path) { remove_tree(path); },
+     "Error opening directory '%s'.\n",
+     {}},
+    {"ReplacedByAFile",
+     [](const std::string& path) {
+         remove_tree(path);
+         write_file(path, image_three);
+     },
+     "Error opening directory '%s'.\n",
+     {}},
+    {"ReplacedByALinkToItsParent",
+     [](const std::string& path) {
+         remove_tree(path);
+         ASSERT_EQ(symlink(".", path.c_str()), 0);
+     },
+     "Skipping directory loop '%s'.\n",
+     {}},
+    {"ReplacedByAnotherDirectory",
+     [](const std::string& path) {
+         remove_tree(path);
+         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+         write_file(path + "/new.bin", image_three);
+     },
+     "Scanning: %s\n",
+     {"/new.bin"}},
+};
+
+class SubdirectoryChange : public LiveCases<SubdirectoryCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SubdirectoryChange, for_each_program(subdirectory_cases),
+                         case_and_program_name<SubdirectoryCase>);
+
+TEST_P(SubdirectoryChange, SubdirectoryChangedBeforeItsTurn) {
+    const SubdirectoryCase& c = tested();
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/p").c_str(), 0755), 0);
+    for (const char* name : {"a", "b", "c", "d"})
+        ASSERT_EQ(mkdir((dir + "/p/" + name).c_str(), 0755), 0);
+    std::vector<std::string> order = listing_order(dir + "/p");
+    ASSERT_EQ(order.size(), 4u);
+    const std::string busy = "./p/" + order[0];
+    const std::string changed = "./p/" + order[1];
+    make_sparse(dir + "/" + busy + "/sparse", one_tebibyte);
+    write_file(dir + "/" + changed + "/old.bin", image_two);
+    write_file(dir + "/p/" + order[2] + "/x.bin", image_one);
+    write_file(dir + "/p/" + order[3] + "/y.bin", image_two);
+
+    const std::string head =
+        banner + walk_head + "Scanning: .\nScanning: ./p\nScanning: " + busy + "\n";
+    Outcome outcome =
+        run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
+                    [&](pid_t) {
+                        c.change(dir + "/" + changed);
+                        EXPECT_EQ(truncate((dir + "/" + busy + "/sparse").c_str(), 0), 0);
+                    });
+
+    std::string changed_line = c.err;
+    changed_line.replace(changed_line.find("%s"), 2, changed);
+    std::vector<std::string> paths;
+    for (const std::string& below : c.out)
+        paths.push_back(changed + below);
+    paths.push_back("./p/" + order[2] + "/x.bin");
+    paths.push_back("./p/" + order[3] + "/y.bin");
+    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.err, head + changed_line + "Scanning: ./p/" + order[2] + "\n" +
+                               "Scanning: ./p/" + order[3] + "\n" +
+                               summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(log(), expected_log(program(), paths));
+    EXPECT_EQ(outcome.status, 0);
 }
 
 // A file changes while the program reads it, or after the listing gave it and before it is
@@ -199,190 +241,315 @@ TEST_P(LiveFileSystem, SubdirectoryChangedBeforeItsTurn) {
 //
 // Before opened: the second file is changed while the first is read, then the first is cut.
 // The program reads the second file as it is by then.
-TEST_P(LiveFileSystem, FileChangedWhileTheWalkReadsIt) {
-    struct Case {
-        const char* name;
-        bool while_read;    // the sparse file changes while read, else the second file changes
-        std::string second; // the second file's contents at the start
-        std::function<void(const std::string& changed, const HeldFile& held)> change;
-        bool second_matches;  // the second file is reported as a match
-        std::string err_line; // a message for the second file on standard error, "%s" its path
-        std::string out_line; // and its error on standard output
-    };
-    const std::string missing = "Error: 2: " + std::string(std::strerror(ENOENT)) + "\n";
-    const Case cases[] = {
-        {"cut to nothing while read", true, image_one,
+struct FileCase {
+    const char* name;
+    bool while_read;    // the sparse file changes while read, else the second file changes
+    std::string second; // the second file's contents at the start
+    std::function<void(const std::string& changed, const HeldFile& held)> change;
+    bool second_matches;  // the second file is reported as a match
+    std::string err_line; // a message for the second file on standard error, "%s" its path
+    std::string out_line; // and its error on standard output
+};
+
+void PrintTo(const FileCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const std::string missing = "Error: 2: " + std::string(std::strerror(ENOENT)) + "\n";
+
+// Made on first use, after start-up has made the images of program_run.cpp that it copies.
+const std::vector<FileCase>& file_cases() {
+    static const std::vector<FileCase> cases = {
+        {"CutToNothingWhileRead", true, image_one,
          [](const std::string&, const HeldFile& held) { held.cut(); }, true, "", ""},
-        {"cut and refilled with an image while read", true, image_one,
+        {"CutAndRefilledWithAnImageWhileRead", true, image_one,
          [](const std::string& changed, const HeldFile& held) {
              held.cut();
              write_file(changed, image_two);
          },
          true, "", ""},
-        {"grown while read", true, image_one,
+        {"GrownWhileRead", true, image_one,
          [](const std::string& changed, const HeldFile& held) {
              ASSERT_EQ(truncate(changed.c_str(), 2 * one_tebibyte), 0);
              held.cut();
          },
          true, "", ""},
-        {"replaced under its name by an image while read", true, image_one,
+        {"ReplacedUnderItsNameByAnImageWhileRead", true, image_one,
          [](const std::string& changed, const HeldFile& held) {
              write_file(changed + ".new", image_two);
              ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
              held.cut();
          },
          true, "", ""},
-        {"removed while read", true, image_one,
+        {"RemovedWhileRead", true, image_one,
          [](const std::string& changed, const HeldFile& held) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              held.cut();
          },
          true, "", ""},
-        {"replaced by an image before opened", false, not_an_image,
+        {"ReplacedByAnImageBeforeOpened", false, not_an_image,
          [](const std::string& changed, const HeldFile&) {
              write_file(changed + ".new", image_three);
              ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
          },
          true, "", ""},
-        {"grown into an image before opened", false, image_three.substr(0, 1000),
+        {"GrownIntoAnImageBeforeOpened", false, image_three.substr(0, 1000),
          [](const std::string& changed, const HeldFile&) { write_file(changed, image_three); },
          true, "", ""},
-        {"cut down to an image before opened", false, image_three + "tail",
+        {"CutDownToAnImageBeforeOpened", false, image_three + "tail",
          [](const std::string& changed, const HeldFile&) {
              ASSERT_EQ(truncate(changed.c_str(), static_cast<off_t>(image_three.size())), 0);
          },
          true, "", ""},
-        {"an image cut down before opened", false, image_three,
+        {"AnImageCutDownBeforeOpened", false, image_three,
          [](const std::string& changed, const HeldFile&) {
              ASSERT_EQ(truncate(changed.c_str(), 1000), 0);
          },
          false, "", ""},
-        {"removed before opened", false, image_three,
+        {"RemovedBeforeOpened", false, image_three,
          [](const std::string& changed, const HeldFile&) { ASSERT_EQ(unlink(changed.c_str()), 0); },
          false, "Error opening file '%s'.\n", missing},
-        {"replaced by a directory before opened", false, image_three,
+        {"ReplacedByADirectoryBeforeOpened", false, image_three,
          [](const std::string& changed, const HeldFile&) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(mkdir(changed.c_str(), 0755), 0);
              write_file(changed + "/inside.bin", image_one);
          },
          false, "", ""},
-        {"replaced by a FIFO before opened", false, image_three,
+        {"ReplacedByAFifoBeforeOpened", false, image_three,
          [](const std::string& changed, const HeldFile&) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(mkfifo(changed.c_str(), 0644), 0);
          },
          false, "", ""},
-        {"replaced by a link to a device before opened", false, image_three,
+        {"ReplacedByALinkToADeviceBeforeOpened", false, image_three,
          [](const std::string& changed, const HeldFile&) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(symlink("/dev/zero", changed.c_str()), 0);
          },
          false, "", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start_afresh();
-        write_database(dir);
-        ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
-        write_file(dir + "/d/one", "");
-        write_file(dir + "/d/two", "");
-        std::vector<std::string> order = listing_order(dir + "/d");
-        ASSERT_EQ(order.size(), 2u);
-        const std::string sparse = dir + "/d/" + order[0];
-        const std::string second = dir + "/d/" + order[1];
-        make_sparse(sparse, one_tebibyte);
-        write_file(second, c.second);
-        const struct stat sparse_status = status_of(sparse);
-        HeldFile held(sparse);
-
-        // Reading has begun once the descriptor's position has moved: the program is inside
-        // the sparse file, and the listing has given both names.
-        Outcome outcome = run_and_act(
-            [&](pid_t pid, const Outcome&) { return read_position(pid, sparse_status) > 0; },
-            [&](pid_t) {
-                c.change(c.while_read ? sparse : second, held);
-                if (!c.while_read)
-                    held.cut();
-            });
-
-        const std::string shown = "./d/" + order[1];
-        std::string err_line = c.err_line;
-        if (!err_line.empty())
-            err_line.replace(err_line.find("%s"), 2, shown);
-        std::vector<std::string> paths;
-        if (c.second_matches)
-            paths.push_back(shown);
-        EXPECT_EQ(outcome.out, c.out_line + match_lines(paths));
-        EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./d\n" + err_line +
-                                   summary(static_cast<int>(paths.size())));
-        EXPECT_EQ(log(), expected_log(GetParam(), paths));
-        EXPECT_EQ(outcome.status, 0);
-    }
+    return cases;
 }
 
-// 2,000 directories, each inside the one before, give paths of up to 8,000 bytes. The walk
-// lists each directory by its whole path, so the first one whose path reaches the system's
-// limit (PATH_MAX, counting the terminating zero) cannot be opened: it is reported and the
-// walk ends there. A file in the deepest directory that can be listed is opened relative to
-// its listing, so it is found although its own path is past the limit.
-TEST_P(LiveFileSystem, TreeDeeperThanThePathLimit) {
-    const int depth = 2000;
-    const std::string component = "ddd";
+class FileChange : public LiveCases<FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileChange, for_each_program(file_cases()),
+                         case_and_program_name<FileCase>);
+
+TEST_P(FileChange, FileChangedWhileTheWalkReadsIt) {
+    const FileCase& c = tested();
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+    write_file(dir + "/d/one", "");
+    write_file(dir + "/d/two", "");
+    std::vector<std::string> order = listing_order(dir + "/d");
+    ASSERT_EQ(order.size(), 2u);
+    const std::string sparse = dir + "/d/" + order[0];
+    const std::string second = dir + "/d/" + order[1];
+    make_sparse(sparse, one_tebibyte);
+    write_file(second, c.second);
+    const struct stat sparse_status = status_of(sparse);
+    HeldFile held(sparse);
+
+    // Reading has begun once the descriptor's position has moved: the program is inside
+    // the sparse file, and the listing has given both names.
+    Outcome outcome = run_and_act(
+        [&](pid_t pid, const Outcome&) { return read_position(pid, sparse_status) > 0; },
+        [&](pid_t) {
+            c.change(c.while_read ? sparse : second, held);
+            if (!c.while_read)
+                held.cut();
+        });
+
+    const std::string shown = "./d/" + order[1];
+    std::string err_line = c.err_line;
+    if (!err_line.empty())
+        err_line.replace(err_line.find("%s"), 2, shown);
+    std::vector<std::string> paths;
+    if (c.second_matches)
+        paths.push_back(shown);
+    EXPECT_EQ(outcome.out, c.out_line + match_lines(paths));
+    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./d\n" + err_line +
+                               summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(log(), expected_log(program(), paths));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// A chain of directories, each inside the one before, with an image in every one. Each
+// directory is opened relative to its parent and each file relative to its directory, so no
+// system call is handed more than one name: every level is listed and every image found,
+// although the deeper paths are longer than the system's limit (PATH_MAX, counting the
+// terminating zero) and the chain deeper than the program may have descriptors open (the run
+// is held to Linux's default limit of 1,024).
+struct DeepTreeCase {
+    const char* name;
+    int depth;
+    std::size_t name_length;    // of each directory's name, all "d"
+    std::size_t deepest_path;   // the least length of the deepest directory's path
+    bool past_descriptor_limit; // deeper than the descriptors the program may have open
+};
+
+void PrintTo(const DeepTreeCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const unsigned default_descriptor_limit = 1024;
+
+// The lengths: "." and, for each level, a slash and the name.
+const DeepTreeCase deep_tree_cases[] = {
+    {"ManyShortNamesPastThePathLimit", 2000, 3, 8001, true},
+    {"FewLongNamesPastThePathLimit", 24, 200, 4825, false},
+    {"DeeperThanTheDescriptorLimit", 5000, 1, 10001, true},
+};
+
+class DeepTree : public LiveCases<DeepTreeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, DeepTree, for_each_program(deep_tree_cases),
+                         case_and_program_name<DeepTreeCase>);
+
+TEST_P(DeepTree, EveryLevelIsWalkedAndEveryImageFound) {
+    const DeepTreeCase& c = tested();
+    const std::string component(c.name_length, 'd');
     write_database(dir);
     int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     // cppcheck-suppress resourceLeak ; the assertion returns only when the open failed
     ASSERT_GE(directory, 0);
     std::string path = ".";
     std::string expected_err = banner + walk_head;
-    std::string deepest_file;
-    bool reported = false;
-    for (int level = 0; level <= depth; ++level) {
-        const bool listable = path.size() + 1 <= PATH_MAX;
-        if (listable) {
-            expected_err += "Scanning: " + path + "\n";
-        } else if (!reported) {
-            expected_err += "Error opening directory '" + path + "'.\n";
-            reported = true;
-        }
-        // An image in every directory; only those the walk can list are found.
-        const std::string next = path + "/" + component;
-        if (listable && next.size() + 1 > PATH_MAX) {
-            deepest_file = path + "/image.bin";
-            ASSERT_GT(deepest_file.size() + 1, static_cast<std::size_t>(PATH_MAX));
-        }
+    std::vector<std::string> paths;
+    for (int level = 0; level <= c.depth; ++level) {
+        expected_err += "Scanning: " + path + "\n";
+        paths.push_back(path + "/image.bin");
         int file = openat(directory, "image.bin", O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(file, 0);
         ASSERT_EQ(write(file, image_one.data(), image_one.size()),
                   static_cast<ssize_t>(image_one.size()));
         close(file);
-        if (level == depth)
+        if (level == c.depth)
             break;
         ASSERT_EQ(mkdirat(directory, component.c_str(), 0755), 0);
         int child = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(child, 0);
         close(directory);
         directory = child;
-        path = next;
+        path += "/" + component;
     }
     close(directory);
-    ASSERT_TRUE(reported);
-    ASSERT_FALSE(deepest_file.empty());
+    ASSERT_EQ(path.size(), c.deepest_path);
+    ASSERT_GT(path.size() + 1, static_cast<std::size_t>(PATH_MAX));
+    ASSERT_EQ(c.depth > static_cast<int>(default_descriptor_limit), c.past_descriptor_limit);
 
-    Outcome outcome = run_here();
+    Launch launch;
+    launch.descriptor_limit = default_descriptor_limit;
+    Outcome outcome = run_here(launch);
 
-    // Every listable directory's image, from the top down, each found before its
-    // subdirectory is walked.
-    std::vector<std::string> paths;
-    std::string walked = ".";
-    while (walked.size() + 1 <= PATH_MAX) {
-        paths.push_back(walked + "/image.bin");
-        walked += "/" + component;
-    }
-    ASSERT_EQ(paths.back(), deepest_file);
+    // Every directory's image, from the top down, each found before its subdirectory is walked.
     EXPECT_EQ(outcome.out, match_lines(paths));
     EXPECT_EQ(outcome.err, expected_err + summary(static_cast<int>(paths.size())));
-    EXPECT_EQ(log(), expected_log(GetParam(), paths));
+    EXPECT_EQ(log(), expected_log(program(), paths));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// The walk is deep below ./a when ./a changes. ./a holds three subdirectories: the first in
+// listing order leads 100 levels down, more than the directories whose descriptors the program
+// keeps, so that it has given back the descriptor of ./a, to a 1 TiB sparse file that holds the
+// walk there until the test cuts it; the other two hold an image each. Back at ./a, the walk
+// takes it again only as the directory it listed: through ".." of the subdirectory it comes
+// from, or else by its name in ".". Where neither leads to it, the other two subdirectories are
+// reported as directories that cannot be opened, and the walk goes on.
+struct AncestorCase {
+    const char* name;
+    // Changes ./a in `dir`, whose subdirectories are `order`, in listing order.
+    std::function<void(const std::string& dir, const std::vector<std::string>& order)> change;
+    bool found_again; // ./a is taken again as the directory listed
+};
+
+void PrintTo(const AncestorCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+void rename_or_fail(const std::string& from, const std::string& to) {
+    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+}
+
+const AncestorCase ancestor_cases[] = {
+    {"Renamed",
+     [](const std::string& dir, const std::vector<std::string>&) {
+         rename_or_fail(dir + "/a", dir + "/renamed");
+     },
+     true},
+    {"LeftByTheSubdirectoryBelow",
+     [](const std::string& dir, const std::vector<std::string>& order) {
+         rename_or_fail(dir + "/a/" + order[0], dir + "/moved");
+     },
+     true},
+    {"ReplacedByAnotherDirectory",
+     [](const std::string& dir, const std::vector<std::string>& order) {
+         rename_or_fail(dir + "/a/" + order[0], dir + "/moved");
+         rename_or_fail(dir + "/a", dir + "/old");
+         ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+         for (std::size_t i = 1; i < order.size(); ++i) {
+             ASSERT_EQ(mkdir((dir + "/a/" + order[i]).c_str(), 0755), 0);
+             write_file(dir + "/a/" + order[i] + "/new.bin", image_three);
+         }
+     },
+     false},
+    {"Removed",
+     [](const std::string& dir, const std::vector<std::string>& order) {
+         rename_or_fail(dir + "/a/" + order[0], dir + "/moved");
+         remove_tree(dir + "/a");
+     },
+     false},
+};
+
+class AncestorChange : public LiveCases<AncestorCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, AncestorChange, for_each_program(ancestor_cases),
+                         case_and_program_name<AncestorCase>);
+
+TEST_P(AncestorChange, AncestorChangedWhileTheWalkIsDeepBelowIt) {
+    const int depth = 100;
+    const AncestorCase& c = tested();
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+    for (const char* name : {"x", "y", "z"})
+        ASSERT_EQ(mkdir((dir + "/a/" + name).c_str(), 0755), 0);
+    const std::vector<std::string> order = listing_order(dir + "/a");
+    ASSERT_EQ(order.size(), 3u);
+    std::string head = banner + walk_head + "Scanning: .\nScanning: ./a\n";
+    std::string deepest = "./a/" + order[0];
+    head += "Scanning: " + deepest + "\n";
+    for (int level = 0; level < depth; ++level) {
+        deepest += "/d";
+        ASSERT_EQ(mkdir((dir + "/" + deepest).c_str(), 0755), 0);
+        head += "Scanning: " + deepest + "\n";
+    }
+    make_sparse(dir + "/" + deepest + "/sparse", one_tebibyte);
+    HeldFile held(dir + "/" + deepest + "/sparse");
+    write_file(dir + "/a/" + order[1] + "/one.bin", image_one);
+    write_file(dir + "/a/" + order[2] + "/two.bin", image_two);
+
+    Outcome outcome = run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
+                                  [&](pid_t) {
+                                      c.change(dir, order);
+                                      held.cut();
+                                  });
+
+    std::vector<std::string> paths;
+    std::string rest;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const std::string sibling = "./a/" + order[i];
+        if (c.found_again) {
+            rest += "Scanning: " + sibling + "\n";
+            paths.push_back(sibling + (i == 1 ? "/one.bin" : "/two.bin"));
+        } else {
+            rest += "Error opening directory '" + sibling + "'.\n";
+        }
+    }
+    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.err, head + rest + summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(log(), expected_log(program(), paths));
     EXPECT_EQ(outcome.status, 0);
 }
 
@@ -426,7 +593,7 @@ TEST_P(LiveFileSystem, VeryLargeDirectories) {
         if (top == "files") {
             scanned += "Scanning: ./files\n";
             for (const std::string& file :
-                 in_listing_order(GetParam(), dir + "/files", "./files", file_images))
+                 in_listing_order(program(), dir + "/files", "./files", file_images))
                 paths.push_back(file);
         } else if (top == "dirs") {
             scanned += "Scanning: ./dirs\n";
@@ -442,7 +609,7 @@ TEST_P(LiveFileSystem, VeryLargeDirectories) {
     ASSERT_EQ(paths.size(), static_cast<std::size_t>(file_count / 1000 + subdirectory_count / 500));
     EXPECT_EQ(outcome.out, match_lines(paths));
     EXPECT_EQ(outcome.err, banner + walk_head + scanned + summary(static_cast<int>(paths.size())));
-    EXPECT_EQ(log(), expected_log(GetParam(), paths));
+    EXPECT_EQ(log(), expected_log(program(), paths));
     EXPECT_EQ(outcome.status, 0);
 }
 
@@ -474,7 +641,7 @@ class SignalDuringTheWalk : public LiveFileSystem {
         EXPECT_EQ(outcome.err,
                   head + "Signal " + std::to_string(number) + " received. Shutting down.\n");
         EXPECT_EQ(outcome.status, number);
-        std::string complete = expected_log(GetParam(), {"./a.bin"});
+        std::string complete = expected_log(program(), {"./a.bin"});
         EXPECT_EQ(log(), complete.substr(0, complete.size() - summary(1).size()));
     }
 

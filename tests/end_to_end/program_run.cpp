@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,21 @@ std::string match_lines(const std::vector<std::string>& paths) {
     return lines;
 }
 
+namespace {
+
+// Lowers the soft limit of open descriptors to `limit`, where it is higher.
+bool limit_descriptors(unsigned limit) {
+    struct rlimit descriptors;
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+        return false;
+    if (descriptors.rlim_cur != RLIM_INFINITY && descriptors.rlim_cur <= limit)
+        return true;
+    descriptors.rlim_cur = limit;
+    return setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
+}
+
+} // namespace
+
 std::vector<std::string> command_of(const Program& program) {
     if (program.launcher == nullptr || *program.launcher == 0)
         return {program.path};
@@ -151,6 +167,8 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             close(fd);
         if (launch.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(121);
+        if (launch.descriptor_limit > 0 && !limit_descriptors(launch.descriptor_limit))
+            _exit(124);
         std::vector<char*> argv;
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
@@ -294,33 +312,33 @@ bool catches(pid_t pid, int signal_number) {
     return (mask >> (signal_number - 1)) & 1u;
 }
 
-void EndToEnd::SetUp() {
+void ProgramFixture::SetUp() {
     dir = make_temp_dir();
 }
 
-void EndToEnd::TearDown() {
+void ProgramFixture::TearDown() {
     remove_tree(dir);
 }
 
-void EndToEnd::start_afresh() {
+void ProgramFixture::start_afresh() {
     remove_tree(dir);
     dir = make_temp_dir();
 }
 
-Outcome EndToEnd::run_here(const Launch& launch) {
-    return run(command_of(GetParam()), dir, launch);
+Outcome ProgramFixture::run_here(const Launch& launch) {
+    return run(command_of(program()), dir, launch);
 }
 
-std::string EndToEnd::log() {
+std::string ProgramFixture::log() {
     return read_file(dir + "/MATCH.log");
 }
 
-std::string EndToEnd::native(const std::string& text) {
-    return native_text(GetParam(), text);
+std::string ProgramFixture::native(const std::string& text) {
+    return native_text(program(), text);
 }
 
-std::vector<std::string> EndToEnd::listing(const std::string& below) {
-    return listing_order_of(GetParam(), dir + below);
+std::vector<std::string> ProgramFixture::listing(const std::string& below) {
+    return listing_order_of(program(), dir + below);
 }
 
 std::string program_name(const ::testing::TestParamInfo<Program>& info) {

@@ -67,8 +67,9 @@ struct Outcome {
 
 struct Launch {
     std::vector<std::string> arguments;
-    bool unprivileged = false;   // run as the user "nobody" when started as root
-    std::string standard_output; // a file to send standard output to instead of a pipe
+    bool unprivileged = false;     // run as the user "nobody" when started as root
+    std::string standard_output;   // a file to send standard output to instead of a pipe
+    unsigned descriptor_limit = 0; // at most this many open descriptors (RLIMIT_NOFILE); 0: as is
 };
 
 struct Child {
@@ -108,9 +109,11 @@ std::vector<std::string> in_listing_order(const Program& program, const std::str
 // True once the process catches `signal_number`, as its status in /proc shows.
 bool catches(pid_t pid, int signal_number);
 
-// One fresh directory per test, removed afterwards, for each program under test.
-class EndToEnd : public ::testing::TestWithParam<Program> {
+// One fresh directory per test, removed afterwards, for the program under test that program()
+// names.
+class ProgramFixture : public ::testing::Test {
   protected:
+    virtual const Program& program() const = 0;
     void SetUp() override;
     void TearDown() override;
     // Replaces the test directory with a new empty one, for the next case of a table.
@@ -124,9 +127,17 @@ class EndToEnd : public ::testing::TestWithParam<Program> {
     std::string dir;
 };
 
+// The fixture of the tests that run once for each program under test.
+class EndToEnd : public ProgramFixture, public ::testing::WithParamInterface<Program> {
+  protected:
+    const Program& program() const override {
+        return GetParam();
+    }
+};
+
 // Skips a case whose fixture a Windows program under Wine cannot be given, saying why.
 #define SKIP_ON_WINDOWS(reason)                                                                    \
-    if (GetParam().windows)                                                                        \
+    if (program().windows)                                                                         \
     GTEST_SKIP() << "not run for Windows programs: " << (reason)
 
 std::string program_name(const ::testing::TestParamInfo<Program>& info);

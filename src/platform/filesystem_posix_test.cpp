@@ -1,0 +1,263 @@
+// What only the POSIX platform layer does, in both widths: directories opened from their parents
+// give their descriptors back when many are open at once, and take them again, checked to be the
+// same directories, when they are used next.
+#include "platform/filesystem.h"
+
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// How many levels below a directory the tests open: more than the descriptors a walk may hold
+// (the reason for giving them back is to stay far below the default limit of 1,024).
+const int deep = 100;
+
+std::size_t open_descriptors() {
+    return listing_order("/proc/self/fd").size();
+}
+
+DirectoryIdentity identity_of_path(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return DirectoryIdentity{0, 0};
+    return DirectoryIdentity{status.st_dev, status.st_ino};
+}
+
+::testing::AssertionResult is_directory_at(Directory* directory, const std::string& path) {
+    if (directory == nullptr)
+        return ::testing::AssertionFailure() << "not opened";
+    DirectoryIdentity expected = identity_of_path(path);
+    DirectoryIdentity found{0, 0};
+    if (!directory_identity(directory, &found))
+        return ::testing::AssertionFailure() << "no identity";
+    if (found.device != expected.device || found.inode != expected.inode)
+        return ::testing::AssertionFailure() << "another directory than " << path;
+    return ::testing::AssertionSuccess();
+}
+
+// Makes `depth` directories "d", each inside the one before, below `top`.
+void make_chain(const std::string& top, int depth) {
+    std::string path = top;
+    for (int level = 0; level < depth; ++level) {
+        path += "/d";
+        ASSERT_EQ(make_directory(path), 0);
+    }
+}
+
+// Opens the chain of make_chain below `top`; the deepest directory comes last.
+std::vector<Directory*> open_chain(Directory* top, int depth) {
+    std::vector<Directory*> chain;
+    Directory* parent = top;
+    for (int level = 0; level < depth && parent != nullptr; ++level) {
+        parent = open_subdirectory(parent, path_text("d"));
+        if (parent != nullptr)
+            chain.push_back(parent);
+    }
+    return chain;
+}
+
+void close_from_the_bottom(std::vector<Directory*>& chain) {
+    while (!chain.empty()) {
+        close_directory(chain.back());
+        chain.pop_back();
+    }
+}
+
+class Descriptors : public testing::Test {
+  protected:
+    void SetUp() override {
+        root = make_temp_dir();
+    }
+
+    void TearDown() override {
+        remove_tree(root);
+    }
+
+    std::string root;
+};
+
+// Every directory of a deep descent has a side directory "side". Going down adds descriptors
+// only up to a bound; going back up, each directory opens its side directory (so it has taken
+// a descriptor again) and finds the one at its own path.
+TEST_F(Descriptors, DeepDescentHoldsABoundedNumberAndEachLevelIsUsableAgain) {
+    std::string path = root;
+    std::vector<std::string> paths;
+    for (int level = 0; level < deep; ++level) {
+        ASSERT_EQ(make_directory(path + "/side"), 0);
+        path += "/d";
+        ASSERT_EQ(make_directory(path), 0);
+        paths.push_back(path);
+    }
+    const std::size_t before = open_descriptors();
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    std::vector<Directory*> chain = open_chain(top, deep / 2);
+    const std::size_t half_way = open_descriptors();
+    std::vector<Directory*> rest = open_chain(chain.back(), deep - deep / 2);
+    chain.insert(chain.end(), rest.begin(), rest.end());
+    ASSERT_EQ(chain.size(), static_cast<std::size_t>(deep));
+    EXPECT_EQ(open_descriptors(), half_way);
+    EXPECT_LT(half_way - before, 64u);
+
+    for (int level = deep - 1; level >= 0; --level) {
+        close_directory(chain.back());
+        chain.pop_back();
+        Directory* parent = chain.empty() ? top : chain.back();
+        std::string parent_path = level == 0 ? root : paths[static_cast<std::size_t>(level - 1)];
+        Directory* side = open_subdirectory(parent, path_text("side"));
+        EXPECT_TRUE(is_directory_at(side, parent_path + "/side")) << "level " << level;
+        if (side != nullptr)
+            close_directory(side);
+    }
+    close_directory(top);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// Many directories opened from one parent and all kept open: the parent, used for each, keeps a
+// descriptor to open the next one from, and each directory, used again after the later ones
+// took the descriptors, is still the one at its own path.
+TEST_F(Descriptors, ManyDirectoriesOpenFromOneParentAreEachUsable) {
+    ASSERT_EQ(make_directory(root + "/p"), 0);
+    for (int i = 0; i < deep; ++i) {
+        std::string name = "/p/s" + std::to_string(i);
+        ASSERT_EQ(make_directory(root + name), 0);
+        write_file(root + name + "/inside" + std::to_string(i), "");
+    }
+    const std::size_t before = open_descriptors();
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    Directory* parent = open_subdirectory(top, path_text("p"));
+    ASSERT_NE(parent, nullptr);
+    std::vector<Directory*> opened;
+    for (int i = 0; i < deep; ++i) {
+        std::string name = "s" + std::to_string(i);
+        Directory* directory = open_subdirectory(parent, path_text(name));
+        EXPECT_TRUE(is_directory_at(directory, root + "/p/" + name));
+        if (directory != nullptr)
+            opened.push_back(directory);
+    }
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(deep));
+    for (int i = 0; i < deep; ++i) {
+        EntryStatus status = query_status(opened[static_cast<std::size_t>(i)],
+                                          path_text("inside" + std::to_string(i)));
+        EXPECT_EQ(status.outcome, StatusOutcome::known) << i;
+        EXPECT_EQ(status.type, EntryType::regular_file) << i;
+    }
+    close_from_the_bottom(opened);
+    close_directory(parent);
+    close_directory(top);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// The directory ./a/b, with its side directory ./a/b/side, is left by a descent of `deep`
+// levels below ./a/b/c, which gives back the descriptors of ./a and ./a/b. The tree then
+// changes, the descent is closed from the bottom up, and ./a/b opens its side directory.
+struct ReopenCase {
+    const char* name;
+    bool through_link; // ./a/b/c is a link to ./t, which holds the descent
+    std::function<void(const std::string& root)> change;
+    const char* side; // where the side directory found is, below the root; nullptr for none
+};
+
+void PrintTo(const ReopenCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+void rename_below(const std::string& root, const char* from, const char* to) {
+    ASSERT_EQ(std::rename((root + from).c_str(), (root + to).c_str()), 0) << from;
+}
+
+// Where each directory found comes from: its child's ".." leads back to it unless the child
+// left it or was reached through a link; its name in its nearest open ancestor leads to it
+// unless it, or a directory on the way there, was renamed, replaced or removed.
+const ReopenCase reopen_cases[] = {
+    {"UnchangedIsReopenedThroughItsChild", false, [](const std::string&) {}, "/a/b/side"},
+    {"RenamedIsReopenedThroughItsChild", false,
+     [](const std::string& root) { rename_below(root, "/a/b", "/a/renamed"); }, "/a/renamed/side"},
+    {"ParentRenamedIsReopenedThroughItsChild", false,
+     [](const std::string& root) { rename_below(root, "/a", "/renamed"); }, "/renamed/b/side"},
+    {"LeftByItsChildIsReopenedByNames", false,
+     [](const std::string& root) { rename_below(root, "/a/b/c", "/moved"); }, "/a/b/side"},
+    {"ReachedThroughALinkIsReopenedByNames", true, [](const std::string&) {}, "/a/b/side"},
+    {"ReplacedIsNotReopened", false,
+     [](const std::string& root) {
+         rename_below(root, "/a/b/c", "/moved");
+         rename_below(root, "/a/b", "/a/old");
+         ASSERT_EQ(make_directory(root + "/a/b"), 0);
+         ASSERT_EQ(make_directory(root + "/a/b/side"), 0);
+     },
+     nullptr},
+    {"ParentReplacedIsNotReopened", false,
+     [](const std::string& root) {
+         rename_below(root, "/a/b/c", "/moved");
+         rename_below(root, "/a", "/old");
+         ASSERT_EQ(make_directory(root + "/a"), 0);
+         ASSERT_EQ(make_directory(root + "/a/b"), 0);
+         ASSERT_EQ(make_directory(root + "/a/b/side"), 0);
+     },
+     nullptr},
+    {"RemovedIsNotReopened", false,
+     [](const std::string& root) {
+         rename_below(root, "/a/b/c", "/moved");
+         remove_tree(root + "/a/b");
+     },
+     nullptr},
+};
+
+class ReopenedAncestor : public Descriptors, public testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(ReopenedAncestor, IsTheDirectoryFirstOpenedThereOrNone) {
+    const ReopenCase& tested = GetParam();
+    ASSERT_EQ(make_directory(root + "/a"), 0);
+    ASSERT_EQ(make_directory(root + "/a/b"), 0);
+    ASSERT_EQ(make_directory(root + "/a/b/side"), 0);
+    const std::string descent = tested.through_link ? root + "/t" : root + "/a/b/c";
+    ASSERT_EQ(make_directory(descent), 0);
+    if (tested.through_link) {
+        ASSERT_EQ(make_symlink("../../t", root + "/a/b/c"), 0);
+    }
+    make_chain(descent, deep);
+    const std::size_t before = open_descriptors();
+
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    Directory* a = open_subdirectory(top, path_text("a"));
+    ASSERT_NE(a, nullptr);
+    Directory* b = open_subdirectory(a, path_text("b"));
+    ASSERT_NE(b, nullptr);
+    Directory* c = open_subdirectory(b, path_text("c"));
+    ASSERT_NE(c, nullptr);
+    std::vector<Directory*> chain = open_chain(c, deep);
+    ASSERT_EQ(chain.size(), static_cast<std::size_t>(deep));
+
+    tested.change(root);
+    close_from_the_bottom(chain);
+    close_directory(c);
+    Directory* side = open_subdirectory(b, path_text("side"));
+    if (tested.side != nullptr) {
+        EXPECT_TRUE(is_directory_at(side, root + tested.side));
+    } else {
+        EXPECT_EQ(side, nullptr);
+        EXPECT_EQ(open_listing(b), nullptr);
+        EXPECT_EQ(query_status(b, path_text("side")).outcome, StatusOutcome::failed);
+    }
+    if (side != nullptr)
+        close_directory(side);
+    close_directory(b);
+    close_directory(a);
+    close_directory(top);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ReopenedAncestor, testing::ValuesIn(reopen_cases),
+                         case_name<ReopenCase>);
+
+} // namespace
