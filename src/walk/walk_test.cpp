@@ -309,6 +309,33 @@ TEST_P(Walk, LinesFollowTheWalksOrderAcrossManyDirectories) {
     }
 }
 
+// A chain of directories deeper than the platform holds descriptors for, a file at every level
+// and an image at the bottom: every level is walked in order, also while the look-ahead opens
+// and lists the levels below the walk, and nothing is left open.
+TEST_P(Walk, ChainDeeperThanTheHeldDescriptorsIsWalkedInOrder) {
+    const int depth = 80;
+    std::string path = ".";
+    std::string expected_err = "Scanning: .\n";
+    for (int level = 0; level < depth; ++level) {
+        path += "/l" + std::to_string(level);
+        ASSERT_EQ(make_directory(path), 0);
+        write_file(path + "/file", not_listed + std::to_string(level));
+        expected_err += "Scanning: " + shown(path) + "\n";
+    }
+    write_file(path + "/image", matching);
+    walk();
+    std::size_t descriptors_before = windows_system ? 0 : listing_order("/proc/self/fd").size();
+
+    Walked walked = walk();
+
+    EXPECT_EQ(walked.out, "MATCH: " + shown(path + "/image") + "\n");
+    EXPECT_EQ(walked.err, expected_err);
+    EXPECT_EQ(walked.matches, 1);
+    if (!windows_system) {
+        EXPECT_EQ(listing_order("/proc/self/fd").size(), descriptors_before);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reading, Walk, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& tested) {
                              return tested.param ? "Ahead" : "AtItsTurn";
