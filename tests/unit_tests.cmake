@@ -22,7 +22,9 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/src/platform/process_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp)
 endif()
 
 foreach(width a w)

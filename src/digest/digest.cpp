@@ -2,6 +2,7 @@
 #include "digest/digest.h"
 
 #include "digest/sha1.h"
+#include "platform/readahead.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ unsigned char chunk_buffer[chunk_size];
 // Feeds the file to the context chunk by chunk. Returns 0 at the end of the file, or the errno
 // of a read that failed.
 int feed_file(OpenFile* file, Sha1Context* context) {
+    EarlyChunk early = take_early_chunk(file);
+    if (early.fetched) {
+        if (early.read.count == 0)
+            return early.read.error;
+        sha1_feed(context, early.bytes, early.read.count);
+    }
     for (;;) {
         ChunkRead read = read_chunk(file, chunk_buffer, chunk_size);
         if (read.count == 0)
@@ -59,7 +66,10 @@ FileDigest opened_file_digest(OpenFile* file) {
 } // namespace
 
 FileDigest file_digest(Directory* directory, const PathText& name) {
-    EntryOpen opened = open_entry(directory, name);
+    return opened_digest(open_entry(directory, name));
+}
+
+FileDigest opened_digest(const EntryOpen& opened) {
     if (opened.outcome == OpenOutcome::not_regular)
         return failed(DigestOutcome::not_regular, 0);
     if (opened.outcome == OpenOutcome::failed)

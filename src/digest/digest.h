@@ -27,3 +27,8 @@ struct FileDigest {
 // relative to the directory, so that the system need not resolve every directory of its path
 // again. Writes nothing: the caller reports what went wrong.
 FileDigest file_digest(Directory* directory, const PathText& name);
+
+// Digests a file that open_entry or the look-ahead opened, and closes it; reports the other
+// outcomes of the open as file_digest does. A first chunk read ahead is digested where it lies,
+// and the rest of the file is read after it.
+FileDigest opened_digest(const EntryOpen& opened);

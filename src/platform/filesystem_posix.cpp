@@ -2,11 +2,15 @@
 // bytes; the wide build encodes them first.
 #include "platform/filesystem.h"
 
+#include "platform/filesystem_posix.h"
+#include "platform/readahead_watch.h"
+
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -31,11 +35,6 @@ struct Directory {
 struct DirectoryListing {
     DIR* stream;
     int entries_before_failure; // a simulated failure after that many entries; -1 for none
-};
-
-// An open file is its descriptor, read with read(2) straight into the caller's buffer.
-struct OpenFile {
-    int descriptor;
 };
 
 namespace {
@@ -85,7 +84,7 @@ EntryOpen open_failed(int error) {
 }
 
 // The file on an opened descriptor, ready to be read, when it is a regular file.
-EntryOpen regular_file_of(int descriptor) {
+EntryOpen regular_file_of(int descriptor, long long* size) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
@@ -94,7 +93,42 @@ EntryOpen regular_file_of(int descriptor) {
     // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
     if (fcntl(descriptor, F_SETFL, 0) != 0)
         return open_failed(errno);
-    return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
+    *size = status.st_size;
+    return EntryOpen{OpenOutcome::opened,
+                     new OpenFile{descriptor, watching_reads(), nullptr, ChunkRead{0, 0}, false},
+                     0};
+}
+
+ChunkRead chunk_of(ssize_t count) {
+    return ChunkRead{static_cast<std::size_t>(count), 0};
+}
+
+long long monotonic_microseconds() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Reads at least this long were not served from memory.
+const long long device_read_microseconds = 15;
+
+// A first read that finds out whether its data had to come from the device. It asks for cached
+// data only; when the system says it would have to wait (which it also says of cached data due
+// for the kernel's own read-ahead), the read is made again, waiting, and timed. A file system
+// that cannot tell counts as cached.
+ChunkRead watched_first_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
+    struct iovec vector = {buffer, capacity};
+    ssize_t count = preadv2(descriptor, &vector, 1, -1, RWF_NOWAIT);
+    if (count >= 0 || errno != EAGAIN) {
+        note_first_read(false);
+        return count >= 0 ? chunk_of(count) : ChunkRead{0, EAGAIN};
+    }
+    long long started = monotonic_microseconds();
+    do
+        count = read(descriptor, buffer, capacity);
+    while (count < 0 && errno == EINTR);
+    note_first_read(monotonic_microseconds() - started >= device_read_microseconds);
+    return count >= 0 ? chunk_of(count) : ChunkRead{0, errno};
 }
 
 bool identity_of(int descriptor, DirectoryIdentity* identity) {
@@ -224,6 +258,22 @@ Directory* new_directory(int descriptor, Directory* parent, std::string name) {
 
 } // namespace
 
+int duplicate_directory_descriptor(Directory* directory) {
+    int descriptor = descriptor_of(directory);
+    return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
+std::string system_name(const PathText& name) {
+    return system_path(name);
+}
+
+EntryOpen entry_of_descriptor(int descriptor, long long* size) {
+    EntryOpen opened = regular_file_of(descriptor, size);
+    if (opened.outcome != OpenOutcome::opened)
+        close(descriptor);
+    return opened;
+}
+
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
 }
@@ -331,17 +381,21 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     int descriptor = openat(parent, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
-    EntryOpen opened = regular_file_of(descriptor);
-    if (opened.outcome != OpenOutcome::opened)
-        close(descriptor);
-    return opened;
+    long long size = 0;
+    return entry_of_descriptor(descriptor, &size);
 }
 
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
+    if (file->watch_first_read) {
+        file->watch_first_read = false;
+        ChunkRead watched = watched_first_read(file->descriptor, buffer, capacity);
+        if (watched.error != EAGAIN)
+            return watched;
+    }
     for (;;) {
         ssize_t count = read(file->descriptor, buffer, capacity);
         if (count >= 0)
-            return ChunkRead{static_cast<std::size_t>(count), 0};
+            return chunk_of(count);
         if (errno != EINTR)
             return ChunkRead{0, errno};
     }
@@ -349,5 +403,6 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
+    delete[] file->early_bytes;
     delete file;
 }

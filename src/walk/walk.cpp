@@ -1,5 +1,6 @@
 // The directory walk: list a directory, digest and look up its regular files, collect its
-// subdirectories, then walk each of them after the listing is closed.
+// subdirectories, then walk each of them after the listing is closed. The listings and the
+// opens come from the cursor (lookahead.cpp), which may have read them ahead.
 #include "walk/walk.h"
 
 #include "database/database.h"
@@ -7,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/filesystem.h"
 #include "results/results.h"
+#include "walk/lookahead.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,10 +27,6 @@ bool is_ancestor(const DirectoryIdentity& identity) {
     return false;
 }
 
-bool is_dot_name(const PathText& name) {
-    return name == PT(".") || name == PT("..");
-}
-
 // The path on standard error, then the system's error text on standard output.
 void report_unreadable(const PathChar* format, const PathText& path, int error) {
     print_text(stderr, format, path.c_str());
@@ -40,7 +38,7 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
 // Digests the regular file at `path`, the entry `name` of `directory`, and reports it when the
 // database lists it.
 void handle_file(const PathText& path, Directory* directory, const PathText& name) {
-    FileDigest digest = file_digest(directory, name);
+    FileDigest digest = opened_digest(take_entry_open(directory, name));
     switch (digest.outcome) {
     case DigestOutcome::digested:
         if (find_digest(digest.text))
@@ -58,29 +56,25 @@ void handle_file(const PathText& path, Directory* directory, const PathText& nam
     }
 }
 
-// The type of the entry at `path`, `name` in `directory`: the listing's, or else the status
-// query's. Returns false when the entry is passed over for want of one.
-bool find_type(const PathText& path, Directory* directory, const PathText& name, EntryType* type) {
-    if (*type != EntryType::unknown)
-        return true;
-    EntryStatus status = query_status(directory, name);
-    if (status.outcome == StatusOutcome::failed)
+// Whether the entry at `path` has a type: the listing's, or else the status query's. Returns
+// false when the entry is passed over for want of one.
+bool has_type(const PathText& path, const ListedEntry& entry) {
+    if (entry.status == StatusOutcome::failed)
         print_text(stderr, PT("Error getting status of '%s'.\n"), path.c_str());
-    *type = status.type;
-    return status.outcome == StatusOutcome::known;
+    return entry.status == StatusOutcome::known;
 }
 
-// Handles one entry by its type: a directory's name is collected, a regular file is digested
-// and looked up, anything else is passed over.
-void handle_entry(const PathText& path, Directory* directory, const PathText& name, EntryType type,
+// Handles the entry at `path`, listed in `directory`, by its type: a directory's name is
+// collected, a regular file is digested and looked up, anything else is passed over.
+void handle_entry(const PathText& path, Directory* directory, const ListedEntry& entry,
                   std::vector<PathText>& pending_dirs) {
-    if (!find_type(path, directory, name, &type))
+    if (!has_type(path, entry))
         return;
-    if (type == EntryType::directory) {
-        if (!is_dot_name(name))
-            pending_dirs.push_back(name);
-    } else if (type == EntryType::regular_file) {
-        handle_file(path, directory, name);
+    if (entry.type == EntryType::directory) {
+        if (is_walked_directory(entry))
+            pending_dirs.push_back(entry.name);
+    } else if (entry.type == EntryType::regular_file) {
+        handle_file(path, directory, entry.name);
     }
 }
 
@@ -92,20 +86,17 @@ PathText entry_path(const PathText& directory, const PathText& name) {
 // Handles every entry of the listing in its order and returns the names of the subdirectories
 // it gave. The composed path is built in one buffer, reused for every entry. A listing that
 // fails part-way is reported; what it gave until then is kept.
-std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listing,
+std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
                                    const PathText& directory_path) {
     std::vector<PathText> pending_dirs;
     PathText path = entry_path(directory_path, PathText());
     const std::size_t prefix_length = path.size();
-    PathText name;
-    EntryType type;
-    ListingStep step;
-    while ((step = next_entry(listing, name, &type)) == ListingStep::entry) {
+    for (const ListedEntry& entry : listing.entries) {
         path.resize(prefix_length);
-        path += name;
-        handle_entry(path, directory, name, type, pending_dirs);
+        path += entry.name;
+        handle_entry(path, directory, entry, pending_dirs);
     }
-    if (step == ListingStep::failed)
+    if (listing.last == ListingStep::failed)
         print_text(stderr, PT("Error reading directory '%s'.\n"), directory_path.c_str());
     return pending_dirs;
 }
@@ -114,7 +105,7 @@ void walk_directory(Directory* directory, const PathText& path);
 
 // Opens the subdirectory at `path`, `name` in `parent`, walks it and closes it.
 void walk_subdirectory(const PathText& path, Directory* parent, const PathText& name) {
-    Directory* directory = open_subdirectory(parent, name);
+    Directory* directory = take_subdirectory(parent, name);
     if (directory == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
         return;
@@ -131,14 +122,13 @@ void walk_directory(Directory* directory, const PathText& path) {
         print_text(stderr, PT("Skipping directory loop '%s'.\n"), path.c_str());
         return;
     }
-    DirectoryListing* listing = open_listing(directory);
-    if (listing == nullptr) {
+    const Listing& listing = take_listing(directory);
+    if (!listing.opened) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
         return;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
     std::vector<PathText> pending_dirs = list_entries(directory, listing, path);
-    close_listing(listing);
 
     if (identified)
         walk_ancestors.push_back(identity);
@@ -156,6 +146,8 @@ void scan_directory(const PathText& directory) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), directory.c_str());
         return;
     }
+    start_cursor(start);
     walk_directory(start, directory);
+    end_cursor();
     close_directory(start);
 }

@@ -4,6 +4,7 @@
 
 #include "database/database.h"
 #include "platform/filesystem.h"
+#include "platform/readahead.h"
 #include "results/results.h"
 
 #include "unit_support.h"
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -38,10 +40,16 @@ struct Walked {
 };
 
 // Each case runs in a fresh working directory, with a database that lists `matching` and
-// `other_matching`, and a results log outside the walked tree.
-class Walk : public testing::Test {
+// `other_matching`, and a results log outside the walked tree; once with every file read at
+// its turn, and once with the look-ahead reading ahead from the start (where the build has
+// one), which must give the same lines in the same order.
+class WalkIn : public testing::Test {
   protected:
+    // Whether the look-ahead reads ahead from the start.
+    virtual bool reads_ahead() const = 0;
+
     void SetUp() override {
+        read_ahead_at_once(reads_ahead());
         reset_database();
         std::string lines = reference_sha1(matching) + "  one.png\n" +
                             reference_sha1(other_matching) + "  two.png\n";
@@ -64,6 +72,7 @@ class Walk : public testing::Test {
         remove_tree(directory);
         remove_tree(log_directory);
         reset_database();
+        read_ahead_at_once(false);
     }
 
     // Walks "." and returns what it wrote to each stream and how many matches it counted.
@@ -95,9 +104,16 @@ class Walk : public testing::Test {
     std::string previous;
 };
 
+class Walk : public WalkIn, public testing::WithParamInterface<bool> {
+  protected:
+    bool reads_ahead() const override {
+        return GetParam();
+    }
+};
+
 // The files of a directory come in listing order, before any of its subdirectories, also those
 // listed between them; the subdirectory's progress line follows the parent's files.
-TEST_F(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
+TEST_P(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
     write_file("a.bin", matching);
     ASSERT_EQ(make_directory("sub"), 0);
     write_file("b.bin", other_matching);
@@ -111,7 +127,7 @@ TEST_F(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
 }
 
 // Subdirectories are walked in listing order, each with its whole tree before the next.
-TEST_F(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
+TEST_P(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
     for (const char* name : {"one", "two", "three"}) {
         ASSERT_EQ(make_directory(name), 0);
         ASSERT_EQ(make_directory(std::string(name) + "/inner"), 0);
@@ -124,7 +140,7 @@ TEST_F(Walk, SubdirectoriesAreWalkedDepthFirstInListingOrder) {
 }
 
 // "." and ".." are not walked again; other names that begin with a period are walked.
-TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
+TEST_P(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
     struct Case {
         const char* name;
         bool directory;
@@ -160,7 +176,7 @@ TEST_F(Walk, DotEntriesArePassedOverButDotNamesAreWalked) {
     }
 }
 
-TEST_F(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
+TEST_P(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
     Walked walked = walk();
     EXPECT_EQ(walked.out, "");
     EXPECT_EQ(walked.err, "Scanning: .\n");
@@ -168,7 +184,7 @@ TEST_F(Walk, EmptyDirectoryGivesOnlyItsProgressLine) {
 }
 
 // The same contents under two paths are two matches: a match does not use up its entry.
-TEST_F(Walk, EveryCopyOfListedContentsIsReported) {
+TEST_P(Walk, EveryCopyOfListedContentsIsReported) {
     write_file("copy1", matching);
     write_file("copy2", matching);
     Walked walked = walk();
@@ -178,7 +194,7 @@ TEST_F(Walk, EveryCopyOfListedContentsIsReported) {
 
 // A link to an ancestor is not followed; a link to a directory elsewhere is walked under the
 // link's path.
-TEST_F(Walk, LinkBackToAnAncestorIsSkipped) {
+TEST_P(Walk, LinkBackToAnAncestorIsSkipped) {
     if (windows_system)
         GTEST_SKIP() << "a symbolic link, which Windows makes only with a privilege";
     ASSERT_EQ(make_directory("sub"), 0);
@@ -200,7 +216,7 @@ TEST_F(Walk, LinkBackToAnAncestorIsSkipped) {
 
 // A symbolic link's type is not in the listing: the status query of its path tells what it
 // leads to. A link that leads nowhere is passed over silently.
-TEST_F(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
+TEST_P(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
     if (windows_system)
         GTEST_SKIP() << "a symbolic link, which Windows makes only with a privilege";
     write_file("target.bin", matching);
@@ -221,7 +237,7 @@ TEST_F(Walk, EntryWhoseTypeTheListingDoesNotGiveIsQueried) {
 
 // A file that cannot be read gives its path on standard error and the system's error on
 // standard output, and the walk goes on.
-TEST_F(Walk, UnreadableFileIsReportedAndPassedOver) {
+TEST_P(Walk, UnreadableFileIsReportedAndPassedOver) {
     if (windows_system)
         GTEST_SKIP() << "a link to /proc/self/mem, which Windows does not have";
     ASSERT_EQ(make_symlink("/proc/self/mem", "unreadable"), 0);
@@ -234,6 +250,105 @@ TEST_F(Walk, UnreadableFileIsReportedAndPassedOver) {
     EXPECT_EQ(walked.out.size(), error_line.size() + std::string("MATCH: ./z.bin\n").size());
     EXPECT_EQ(walked.matches, 1);
 }
+
+// The lines a walk of `directory` gives, from the listing order of every directory: its
+// progress line, the matches among its files, then each subdirectory's tree. The files that
+// match are those whose names begin with "m".
+std::string expected_walk(const std::string& directory) {
+    std::string lines = "Scanning: " + shown(directory) + "\n";
+    std::vector<std::string> subdirectories;
+    for (const std::string& name : listing_order(directory)) {
+        std::string path = directory + "/" + name;
+        if (name.rfind("sub", 0) == 0)
+            subdirectories.push_back(path);
+        else if (name.rfind('m', 0) == 0)
+            lines += "MATCH: " + shown(path) + "\n";
+    }
+    for (const std::string& path : subdirectories)
+        lines += expected_walk(path);
+    return lines;
+}
+
+// Hundreds of files in directories of a few dozen, nested, so that a window of look-ahead
+// spans several directories at once; among them empty files, files longer than a read, and
+// subdirectories with nothing but subdirectories. Every line comes where a walk at each
+// file's turn puts it, and the walk leaves nothing open that it opened.
+TEST_P(Walk, LinesFollowTheWalksOrderAcrossManyDirectories) {
+    int images = 0;
+    for (int top = 0; top < 6; ++top) {
+        std::string sub = "sub" + std::to_string(top);
+        ASSERT_EQ(make_directory(sub), 0);
+        ASSERT_EQ(make_directory(sub + "/sub_inner"), 0);
+        ASSERT_EQ(make_directory(sub + "/sub_inner/sub_deeper"), 0);
+        for (int file = 0; file < 70; ++file) {
+            std::string name = std::to_string(file);
+            bool image = file % 9 == top;
+            std::string contents = file % 2 == 0 ? matching : other_matching;
+            if (!image)
+                contents = file % 10 == 0 ? std::string() : not_listed + name;
+            if (file == 5 && !image)
+                contents = std::string(1048576 + 5, 'x');
+            write_file(sub + (image ? "/m" : "/f") + name, contents);
+            write_file(sub + "/sub_inner/sub_deeper/" + (image ? "m" : "f") + name, contents);
+            images += image ? 2 : 0;
+        }
+    }
+    write_file("m_top", matching);
+    images += 1;
+    // A first walk makes what the look-ahead keeps for the whole run (its io_uring).
+    walk();
+    std::size_t descriptors_before = windows_system ? 0 : listing_order("/proc/self/fd").size();
+
+    Walked walked = walk();
+
+    std::string expected = expected_walk(".");
+    std::string expected_matches;
+    std::string expected_progress;
+    for (std::size_t at = 0; at < expected.size();) {
+        std::size_t end = expected.find('\n', at) + 1;
+        std::string line = expected.substr(at, end - at);
+        (line.rfind("MATCH: ", 0) == 0 ? expected_matches : expected_progress) += line;
+        at = end;
+    }
+    EXPECT_EQ(walked.out, expected_matches);
+    EXPECT_EQ(walked.err, expected_progress);
+    EXPECT_EQ(walked.matches, images);
+    if (!windows_system) {
+        EXPECT_EQ(listing_order("/proc/self/fd").size(), descriptors_before);
+    }
+}
+
+// A chain of directories deeper than the platform holds descriptors for, a file at every level
+// and an image at the bottom: every level is walked in order, also while the look-ahead opens
+// and lists the levels below the walk, and nothing is left open.
+TEST_P(Walk, ChainDeeperThanTheHeldDescriptorsIsWalkedInOrder) {
+    const int depth = 80;
+    std::string path = ".";
+    std::string expected_err = "Scanning: .\n";
+    for (int level = 0; level < depth; ++level) {
+        path += "/l" + std::to_string(level);
+        ASSERT_EQ(make_directory(path), 0);
+        write_file(path + "/file", not_listed + std::to_string(level));
+        expected_err += "Scanning: " + shown(path) + "\n";
+    }
+    write_file(path + "/image", matching);
+    walk();
+    std::size_t descriptors_before = windows_system ? 0 : listing_order("/proc/self/fd").size();
+
+    Walked walked = walk();
+
+    EXPECT_EQ(walked.out, "MATCH: " + shown(path + "/image") + "\n");
+    EXPECT_EQ(walked.err, expected_err);
+    EXPECT_EQ(walked.matches, 1);
+    if (!windows_system) {
+        EXPECT_EQ(listing_order("/proc/self/fd").size(), descriptors_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, Walk, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "Ahead" : "AtItsTurn";
+                         });
 
 // Every name the listing of `directory` gives, in its order, the dot entries among them.
 std::vector<std::string> every_listed_name(const std::string& directory) {
@@ -266,11 +381,17 @@ const ListingFailureCase listing_failure_cases[] = {
     {"AfterThreeEntries", 3}, {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
 };
 
-class WalkOfFailingListing : public Walk, public testing::WithParamInterface<ListingFailureCase> {
+// Each case once read at each file's turn and once read ahead.
+class WalkOfFailingListing
+    : public WalkIn,
+      public testing::WithParamInterface<std::tuple<ListingFailureCase, bool>> {
   protected:
+    bool reads_ahead() const override {
+        return std::get<1>(GetParam());
+    }
     void TearDown() override {
         fail_next_listing_after(-1);
-        Walk::TearDown();
+        WalkIn::TearDown();
     }
 };
 
@@ -282,7 +403,7 @@ TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
     write_file("sub/c.bin", other_matching);
     write_file("b.bin", matching);
     const std::vector<std::string> listed = every_listed_name(".");
-    const std::size_t entries = GetParam().entries;
+    const std::size_t entries = std::get<0>(GetParam()).entries;
     if (!fail_next_listing_after(static_cast<int>(entries)))
         GTEST_SKIP() << "this platform's listings cannot be made to fail";
 
@@ -311,7 +432,12 @@ TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
     EXPECT_EQ(walked.matches, matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, WalkOfFailingListing, testing::ValuesIn(listing_failure_cases),
-                         case_name<ListingFailureCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkOfFailingListing,
+    testing::Combine(testing::ValuesIn(listing_failure_cases), testing::Values(false, true)),
+    [](const testing::TestParamInfo<std::tuple<ListingFailureCase, bool>>& tested) {
+        return std::string(std::get<0>(tested.param).name) +
+               (std::get<1>(tested.param) ? "Ahead" : "AtItsTurn");
+    });
 
 } // namespace
