@@ -58,17 +58,43 @@ EntryOpen open_failed(int error) {
     return EntryOpen{OpenOutcome::failed, nullptr, error};
 }
 
-// The file on an opened descriptor, ready to be read, when it is a regular file.
+// Opens `name` in `directory` with `flags` and O_NONBLOCK, so that the open never waits for a
+// FIFO's other end or a device. A regular file under another process's lease (a file server
+// takes them) refuses that open with EAGAIN; it is opened again without O_NONBLOCK, waiting for
+// the lease to be broken as any open would. Only a lease makes such an open fail so; a FIFO
+// never does. Returns the descriptor, or -1 with errno set.
+int open_without_waiting(int directory, const char* name, int flags) {
+    int descriptor = openat(directory, name, flags | O_NONBLOCK, 0666);
+    if (descriptor >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return descriptor;
+    return openat(directory, name, flags, 0666);
+}
+
+// The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
+// is left non-blocking (set again after an open that waited for a lease): files of disk file
+// systems ignore that, and a file of a special file system whose read would wait for data
+// (/proc/kmsg) fails the read instead of hanging the run.
 EntryOpen regular_file_of(int descriptor) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
-    if (fcntl(descriptor, F_SETFL, 0) != 0)
+    if (fcntl(descriptor, F_SETFL, O_NONBLOCK) != 0)
         return open_failed(errno);
     return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
+}
+
+// The log on an opened descriptor, when it is a regular file: emptied, and blocking, as a log
+// that must be written in full needs. Of the status flags only O_NONBLOCK can have been set, so
+// clearing them all clears it.
+std::FILE* log_stream_of(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    if (fcntl(descriptor, F_SETFL, 0) != 0 || ftruncate(descriptor, 0) != 0)
+        return nullptr;
+    return fdopen(descriptor, "w");
 }
 
 Directory* directory_of(int descriptor) {
@@ -81,8 +107,18 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
 }
 
+// A symbolic link at `path` is not followed (O_NOFOLLOW), so the log never overwrites the file
+// it leads to; the open does not wait for a FIFO's reader; and nothing is emptied or written
+// unless the file is a regular one.
 std::FILE* create_log_stream(const PathText& path) {
-    return std::fopen(system_path(path).c_str(), "w");
+    int descriptor = open_without_waiting(AT_FDCWD, system_path(path).c_str(),
+                                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* stream = log_stream_of(descriptor);
+    if (stream == nullptr)
+        close(descriptor);
+    return stream;
 }
 
 Directory* open_directory(const PathText& path) {
@@ -152,8 +188,8 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 // The entry was a regular file when listed, but may have been replaced since: the open does not
 // wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
-    int descriptor =
-        openat(directory->descriptor, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = open_without_waiting(directory->descriptor, system_path(name).c_str(),
+                                          O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
     EntryOpen opened = regular_file_of(descriptor);

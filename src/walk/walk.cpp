@@ -109,7 +109,7 @@ std::vector<PathText> list_entries(Directory* directory, DirectoryListing* listi
     return pending_dirs;
 }
 
-void walk_directory(Directory* directory, const PathText& path);
+bool walk_directory(Directory* directory, const PathText& path);
 
 // Opens the subdirectory `name` of `parent`, walks it and closes it.
 void walk_subdirectory(Directory* parent, const PathText& name, const PathText& path) {
@@ -123,17 +123,18 @@ void walk_subdirectory(Directory* parent, const PathText& name, const PathText& 
 }
 
 // Lists the open directory at `path`, handles its entries, then walks its subdirectories.
-void walk_directory(Directory* directory, const PathText& path) {
+// Returns false when it could not be listed.
+bool walk_directory(Directory* directory, const PathText& path) {
     DirectoryIdentity identity;
     bool identified = directory_identity(directory, &identity);
     if (identified && is_ancestor(identity)) {
         print_text(stderr, PT("Skipping directory loop '%s'.\n"), path.c_str());
-        return;
+        return true;
     }
     DirectoryListing* listing = open_listing(directory);
     if (listing == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
-        return;
+        return false;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
     std::vector<PathText> pending_dirs = list_entries(directory, listing, path);
@@ -145,16 +146,18 @@ void walk_directory(Directory* directory, const PathText& path) {
         walk_subdirectory(directory, name, entry_path(path, name));
     if (identified)
         walk_ancestors.pop_back();
+    return true;
 }
 
 } // namespace
 
-void scan_directory(const PathText& directory) {
+bool scan_directory(const PathText& directory) {
     Directory* start = open_directory(directory);
     if (start == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), directory.c_str());
-        return;
+        return false;
     }
-    walk_directory(start, directory);
+    bool listed = walk_directory(start, directory);
     close_directory(start);
+    return listed;
 }

@@ -7,4 +7,5 @@
 // subdirectories, in listing order. Reports every regular file whose digest the database lists
 // (report_match). Directories that cannot be opened, entries whose status cannot be queried,
 // files that cannot be read and directory loops are reported on standard error and passed over.
-void scan_directory(const PathText& directory);
+// Returns false when `directory` itself could not be opened or listed, true otherwise.
+bool scan_directory(const PathText& directory);
