@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,16 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             close(fd);
         if (launch.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(121);
+        for (int number : launch.ignored_signals)
+            signal(number, SIG_IGN);
+        if (launch.file_size_limit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(launch.file_size_limit),
+                            static_cast<rlim_t>(launch.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(124);
+        }
+        for (int descriptor : launch.closed_descriptors)
+            close(descriptor);
         std::vector<char*> argv;
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
