@@ -128,9 +128,12 @@ int read_database(std::FILE* stream) {
     char block[65536];
     Piece piece = {};
     piece.first = true;
+    // fread gives less than a whole block only at the end of the stream or on an error.
     std::size_t count;
-    while ((count = std::fread(block, 1, sizeof block, stream)) > 0)
+    do {
+        count = std::fread(block, 1, sizeof block, stream);
         take_block(piece, block, block + count);
+    } while (count == sizeof block);
     if (piece.length > 0)
         end_piece(piece);
     return std::ferror(stream) ? -1 : 0;

@@ -61,27 +61,31 @@ EntryOpen open_failed(int error) {
 // Opens `name` in `directory` with `flags` and O_NONBLOCK, so that the open never waits for a
 // FIFO's other end or a device. A regular file under another process's lease (a file server
 // takes them) refuses that open with EAGAIN; it is opened again without O_NONBLOCK, waiting for
-// the lease to be broken as any open would. Only a lease makes such an open fail so; a FIFO
-// never does. Returns the descriptor, or -1 with errno set.
+// the lease to be broken as any open would, and O_NONBLOCK is set afterwards. Only a lease makes
+// such an open fail so; a FIFO never does. Returns the descriptor, or -1 with errno set.
 int open_without_waiting(int directory, const char* name, int flags) {
     int descriptor = openat(directory, name, flags | O_NONBLOCK, 0666);
     if (descriptor >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
         return descriptor;
-    return openat(directory, name, flags, 0666);
+    descriptor = openat(directory, name, flags, 0666);
+    if (descriptor >= 0 && fcntl(descriptor, F_SETFL, O_NONBLOCK) != 0) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
 }
 
 // The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
-// is left non-blocking (set again after an open that waited for a lease): files of disk file
-// systems ignore that, and a file of a special file system whose read would wait for data
-// (/proc/kmsg) fails the read instead of hanging the run.
+// stays non-blocking: files of disk file systems ignore that, and a file of a special file
+// system whose read would wait for data (/proc/kmsg) fails the read instead of hanging the run.
 EntryOpen regular_file_of(int descriptor) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    if (fcntl(descriptor, F_SETFL, O_NONBLOCK) != 0)
-        return open_failed(errno);
     return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
 }
 
