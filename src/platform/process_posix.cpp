@@ -14,13 +14,14 @@ namespace {
 // faults the handler must report.
 alignas(16) char handler_stack[65536];
 
-// Opens the null device on `descriptor` when the process was started without it. Called for 0,
-// 1 and 2 in turn, so that the lower ones are open and the open gives `descriptor` itself.
-// Returns true when it was missing.
-bool fill_missing_descriptor(int descriptor, int flags) {
+// Opens the null device on the standard `descriptor` when the process was started without it:
+// for reading on standard input, for writing on the others. Called for 0, 1 and 2 in turn, so
+// that the lower ones are open and the open gives `descriptor` itself. Returns true when it was
+// missing.
+bool fill_missing_descriptor(int descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
         return false;
-    int opened = open("/dev/null", flags);
+    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != descriptor) {
         dup2(opened, descriptor);
         close(opened);
@@ -39,9 +40,9 @@ bool is_ignored(int number) {
 // with EPIPE or EFBIG like any other failed write, instead of ending the process.
 ClosedStandardStreams open_missing_standard_streams() {
     ClosedStandardStreams closed = {};
-    closed.input = fill_missing_descriptor(STDIN_FILENO, O_RDONLY);
-    closed.output = fill_missing_descriptor(STDOUT_FILENO, O_WRONLY);
-    closed.error = fill_missing_descriptor(STDERR_FILENO, O_WRONLY);
+    closed.input = fill_missing_descriptor(STDIN_FILENO);
+    closed.output = fill_missing_descriptor(STDOUT_FILENO);
+    closed.error = fill_missing_descriptor(STDERR_FILENO);
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     return closed;

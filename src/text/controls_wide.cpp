@@ -10,18 +10,20 @@ namespace {
 // The encoding is asked what it writes, since on Windows the same values are lone surrogates,
 // written as U+FFFD.
 bool is_raw_c1_byte(PathChar character) {
-    std::uint32_t code = static_cast<std::uint32_t>(character);
-    if (code < 0xDC80 || code > 0xDC9F)
+    if (character < 0xDC80 || character > 0xDC9F)
         return false;
     std::string bytes;
     append_system_text(bytes, &character, 1);
     return bytes.size() == 1 && is_c1_control(static_cast<unsigned char>(bytes[0]));
 }
 
+bool is_control_code(std::uint32_t code) {
+    return is_ascii_control(code) || is_c1_control(code);
+}
+
 } // namespace
 
 TextCharacter next_character(const PathChar* text, std::size_t /*left*/) {
-    std::uint32_t code = static_cast<std::uint32_t>(text[0]);
-    return TextCharacter{1,
-                         is_ascii_control(code) || is_c1_control(code) || is_raw_c1_byte(text[0])};
+    return TextCharacter{1, is_control_code(static_cast<std::uint32_t>(text[0])) ||
+                                is_raw_c1_byte(text[0])};
 }

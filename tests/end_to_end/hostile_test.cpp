@@ -281,6 +281,7 @@ TEST_P(Hostile, LogNameTakenByAFifoWithAReaderIsRefused) {
     write_file(dir + "/a.bin", image_one);
     ASSERT_EQ(mkfifo((dir + "/MATCH.log").c_str(), 0644), 0);
     int reader = open((dir + "/MATCH.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when the open failed
     ASSERT_GE(reader, 0);
 
     Outcome outcome = run_here();
@@ -340,11 +341,37 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
-// The test holds a write lease on its file, as a file server does; a reader's open makes the
-// kernel ask for the lease back. Polls /proc/locks until the lease is being broken.
+// Polls /proc/locks for a lease being broken: a reader's open has asked for it back.
 bool lease_is_breaking() {
     return read_file("/proc/locks").find("BREAKING") != std::string::npos;
 }
+
+// A write lease on a file, held by the test as a file server holds one, with SIGIO (by which the
+// kernel asks for the lease back) ignored meanwhile.
+struct WriteLease {
+    explicit WriteLease(const std::string& path)
+        : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGIO, &ignore, &previous);
+        taken = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
+        error = errno;
+    }
+    ~WriteLease() {
+        if (descriptor >= 0)
+            close(descriptor);
+        sigaction(SIGIO, &previous, nullptr);
+    }
+    WriteLease(const WriteLease&) = delete;
+    WriteLease& operator=(const WriteLease&) = delete;
+    bool give_back() const {
+        return fcntl(descriptor, F_SETLEASE, F_UNLCK) == 0;
+    }
+    int descriptor;
+    bool taken;
+    int error;
+    struct sigaction previous = {};
+};
 
 // A file under a write lease refuses a non-blocking open (EAGAIN). The program opens it again,
 // waiting for the lease to be broken as any reader would, and finds the match.
@@ -352,26 +379,15 @@ TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
     SKIP_ON_WINDOWS("leases are a Linux fixture");
     write_database(dir);
     write_file(dir + "/leased.bin", image_one);
-    int held = open((dir + "/leased.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    // The kernel signals the lease holder with SIGIO when the lease is to be broken.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGIO, &ignore, &previous);
-    if (fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
-        int error = errno;
-        close(held);
-        sigaction(SIGIO, &previous, nullptr);
-        GTEST_SKIP() << "no write lease can be taken here: " << std::strerror(error);
-    }
+    WriteLease lease(dir + "/leased.bin");
+    if (!lease.taken)
+        GTEST_SKIP() << "no write lease can be taken here: " << std::strerror(lease.error);
 
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
     collect(child, outcome, lease_is_breaking);
     bool broken = lease_is_breaking();
-    EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
-    close(held);
-    sigaction(SIGIO, &previous, nullptr);
+    EXPECT_TRUE(lease.give_back());
     outcome.status = finish(child, outcome);
 
     EXPECT_TRUE(broken) << "the program never asked for the lease back";
