@@ -146,6 +146,10 @@ struct ClosedCase {
     std::vector<int> closed;
     bool output_closed;
     bool error_closed;
+    // Wine 8 started without all three standard descriptors never starts the program, and its
+    // wineserver stops answering every other Wine program (seen blocked reading a pipe of its
+    // own): the case is not run for Windows programs.
+    bool posix_only;
 };
 
 // A standard stream the program starts without is opened on the null device, so that MATCH.log
@@ -154,13 +158,15 @@ struct ClosedCase {
 // nowhere fail the run.
 TEST_P(Hostile, StandardStreamsClosedAtStartKeepTheLogToItself) {
     const ClosedCase cases[] = {
-        {"input", {0}, false, false},
-        {"output", {1}, true, false},
-        {"error", {2}, false, true},
-        {"all three", {0, 1, 2}, true, true},
+        {"input", {0}, false, false, false},
+        {"output", {1}, true, false, false},
+        {"error", {2}, false, true, false},
+        {"all three", {0, 1, 2}, true, true, true},
     };
     for (const ClosedCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (GetParam().windows && c.posix_only)
+            continue;
         start_afresh();
         write_database(dir);
         write_file(dir + "/a.bin", image_one);

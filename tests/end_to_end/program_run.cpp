@@ -214,8 +214,17 @@ int finish(Child& child, Outcome& outcome) {
             *end = -1;
         }
     }
+    // A program may close its pipes (or start without them) and hang all the same.
     int wait_status = 0;
-    waitpid(child.pid, &wait_status, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child.pid, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &wait_status, 0);
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 

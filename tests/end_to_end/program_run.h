@@ -91,7 +91,8 @@ std::vector<std::string> command_of(const Program& program);
 void collect(Child& child, Outcome& outcome, const std::function<bool()>& done);
 
 // Collects the rest of the output and the exit status; a child whose output has not ended by
-// the collection's time limit is killed, so that a hung program fails its test, not the suite.
+// the collection's time limit, or that has not ended 60 s after its output did, is killed, so
+// that a hung program fails its test, not the suite.
 int finish(Child& child, Outcome& outcome);
 
 Outcome run(const std::vector<std::string>& command, const std::string& dir,
