@@ -48,8 +48,8 @@ ClosedStandardStreams open_missing_standard_streams() {
     return closed;
 }
 
-// A signal ignored at start (a background job of a script, a command run under nohup) is left
-// as it is: the one who started the process chose that it should not end it.
+// A signal ignored at start (SIGINT in a background job of a script) is left as it is: whoever
+// started the process chose that it should not end it.
 void install_fatal_handler(void (*handler)(int)) {
     static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     stack_t alternate = {};

@@ -402,7 +402,7 @@ TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
     EXPECT_EQ(outcome.status, 0);
 }
 
-// A program started with SIGINT ignored (a background job of a script, nohup) leaves it
+// A program started with SIGINT ignored (as a background job of a script is) leaves it
 // ignored: an interrupt during the walk changes nothing and the run completes.
 TEST_P(Hostile, InterruptIgnoredAtStartStaysIgnored) {
     SKIP_ON_WINDOWS("signal dispositions inherited at start are POSIX");
