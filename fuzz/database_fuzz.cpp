@@ -35,36 +35,40 @@ bool has_line_break_or_zero(std::string_view text) {
     return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
 }
 
-// The entries the line rules give for `bytes`. The input is cut into pieces as fgets with a
-// 1024-byte buffer cuts it: at most 1023 bytes, ending after a line feed when one comes first.
-// The first piece loses a leading UTF-8 byte-order mark. Each piece ends at its first CR, LF or
-// zero byte; one that is then 42 bytes or shorter, or starts with '#', gives nothing; otherwise
-// bytes 0 to 39 are the digest and bytes 42 on the name, and a digest listed before keeps its
-// first name.
+// Adds the entry of one piece: it ends at its first zero byte; one that is then 42 bytes or
+// shorter, or starts with '#', gives nothing; otherwise bytes 0 to 39 are the digest and bytes
+// 42 on the name, and a digest listed before keeps its first name.
+void add_model_entry(Entries& entries, std::string_view piece) {
+    std::size_t length = 0;
+    while (length < piece.size() && piece[length] != '\0')
+        ++length;
+    if (length <= name_offset || piece[0] == '#')
+        return;
+    entries.emplace(std::string(piece.substr(0, digest_length)),
+                    std::string(piece.substr(name_offset, length - name_offset)));
+}
+
+// The entries the line rules give for `bytes`. Every CR and every LF ends a line (so CR LF
+// ends a line and an empty one). A line is cut into pieces of at most 1023 bytes, each taken as
+// a line of its own, and the stream's first piece loses a leading UTF-8 byte-order mark.
 Entries model_entries(std::string_view bytes) {
     Entries entries;
-    std::size_t at = 0;
     bool first = true;
-    while (at < bytes.size()) {
-        std::size_t end = at;
-        while (end < bytes.size() && end - at < longest_piece) {
-            ++end;
-            if (bytes[end - 1] == '\n')
-                break;
-        }
-        std::string_view piece = bytes.substr(at, end - at);
-        at = end;
-        if (first && piece.substr(0, 3) == "\xEF\xBB\xBF")
-            piece.remove_prefix(3);
-        first = false;
-        std::size_t length = 0;
-        while (length < piece.size() && piece[length] != '\0' && piece[length] != '\r' &&
-               piece[length] != '\n')
-            ++length;
-        if (length <= name_offset || piece[0] == '#')
-            continue;
-        entries.emplace(std::string(piece.substr(0, digest_length)),
-                        std::string(piece.substr(name_offset, length - name_offset)));
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        std::size_t stop = bytes.find_first_of("\r\n", start);
+        if (stop == std::string_view::npos)
+            stop = bytes.size();
+        std::string_view line = bytes.substr(start, stop - start);
+        do {
+            std::string_view piece = line.substr(0, longest_piece);
+            line.remove_prefix(piece.size());
+            if (first && piece.substr(0, 3) == "\xEF\xBB\xBF")
+                piece.remove_prefix(3);
+            first = false;
+            add_model_entry(entries, piece);
+        } while (!line.empty());
+        start = stop + 1;
     }
     return entries;
 }

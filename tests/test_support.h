@@ -2,6 +2,7 @@
 // What differs between systems is in test_support_posix.cpp and test_support_win32.cpp.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,3 +55,11 @@ static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8")
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
     return tested.param.name;
 }
+
+// POSIX only (not defined on Windows; call it under `if constexpr (!windows_system)`): a stream
+// on a pipe whose writes fail (EAGAIN) once the pipe holds all the system buffers for it, and
+// succeed again once `reader` has been read. `reader` does not wait either.
+std::FILE* pipe_that_fills(int* reader);
+
+// POSIX only: everything `reader` holds now, without waiting for more.
+std::string read_available(int reader);

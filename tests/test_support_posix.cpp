@@ -1,4 +1,4 @@
-// The test helpers that differ between systems, for POSIX: mkdtemp, lstat, symlink.
+// The test helpers that differ between systems, for POSIX: mkdtemp, lstat, symlink, pipes.
 #include "test_support.h"
 
 #include <cstdlib>
@@ -118,4 +118,29 @@ std::string enter_directory(const std::string& directory) {
     if (getcwd(previous, sizeof previous) == nullptr || chdir(directory.c_str()) != 0)
         throw std::runtime_error("cannot enter " + directory);
     return previous;
+}
+
+std::FILE* pipe_that_fills(int* reader) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return nullptr;
+    std::FILE* stream = nullptr;
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0 && fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0)
+        stream = fdopen(ends[1], "w");
+    if (stream == nullptr) {
+        close(ends[0]);
+        close(ends[1]);
+        return nullptr;
+    }
+    *reader = ends[0];
+    return stream;
+}
+
+std::string read_available(int reader) {
+    std::string bytes;
+    char chunk[65536];
+    ssize_t count;
+    while ((count = read(reader, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(count));
+    return bytes;
 }

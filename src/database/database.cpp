@@ -4,6 +4,7 @@
 
 #include "platform/filesystem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,10 +47,10 @@ std::string_view keep(const char* bytes, std::size_t length) {
     return std::string_view(copy, length);
 }
 
-// Adds the entry of one piece of the file, cut before its first CR, LF or zero byte. The first
-// line that lists a digest wins.
+// Adds the entry of one piece of a line, which holds no line end and is cut before its first
+// zero byte. The first line that lists a digest wins.
 void add_line(const char* line) {
-    std::size_t length = std::strcspn(line, "\r\n");
+    std::size_t length = std::strlen(line);
     if (length <= name_offset || line[0] == '#')
         return;
     std::string_view digest(line, digest_length);
@@ -58,20 +59,83 @@ void add_line(const char* line) {
     digest_table.emplace(keep(line, digest_length), keep(line + name_offset, length - name_offset));
 }
 
+// The line being read: at most 1023 bytes, the most one piece of a line holds, and a zero byte.
+struct Piece {
+    char bytes[1024];
+    std::size_t length;
+    bool first; // the stream's first piece, which may begin with a byte-order mark
+};
+
+const std::size_t longest_piece = sizeof Piece::bytes - 1;
+
+// Ends the piece and adds its entry. A UTF-8 byte-order mark at the very start of the stream is
+// passed over.
+void end_piece(Piece& piece) {
+    piece.bytes[piece.length] = '\0';
+    const char* start = piece.bytes;
+    if (piece.first && std::strncmp(start, "\xEF\xBB\xBF", 3) == 0)
+        start += 3;
+    piece.first = false;
+    piece.length = 0;
+    add_line(start);
+}
+
+// Adds `length` bytes of a line to the piece; a line longer than a piece goes on as further
+// pieces, each read as a line of its own.
+void append_to_piece(Piece& piece, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        std::size_t taken = std::min(length, longest_piece - piece.length);
+        std::memcpy(piece.bytes + piece.length, bytes, taken);
+        piece.length += taken;
+        bytes += taken;
+        length -= taken;
+        if (piece.length == longest_piece)
+            end_piece(piece);
+    }
+}
+
+// The first CR or LF in [at, end), or `end`. The next LF (nullptr before the first search) is
+// kept between calls, so that a block of CR-ended lines is searched for it once, not once per
+// line.
+const char* line_break(const char* at, const char* end, const char*& next_line_feed) {
+    if (next_line_feed == nullptr || next_line_feed < at) {
+        const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        next_line_feed = found != nullptr ? static_cast<const char*>(found) : end;
+    }
+    const void* carriage_return =
+        std::memchr(at, '\r', static_cast<std::size_t>(next_line_feed - at));
+    return carriage_return != nullptr ? static_cast<const char*>(carriage_return) : next_line_feed;
+}
+
+// Takes the lines of one block read from the stream. Every CR and every LF ends a line, so
+// lines ended by LF, by CR LF or by CR alone (old Mac files) give the same entries: the empty
+// line between a CR and its LF gives none.
+void take_block(Piece& piece, const char* at, const char* end) {
+    const char* next_line_feed = nullptr;
+    while (at < end) {
+        const char* found = line_break(at, end, next_line_feed);
+        append_to_piece(piece, at, static_cast<std::size_t>(found - at));
+        if (found == end)
+            return;
+        end_piece(piece);
+        at = found + 1;
+    }
+}
+
 } // namespace
 
-// Reads pieces of at most 1023 bytes up to and including a line feed. A UTF-8 byte-order mark
-// at the very start of the stream is passed over.
 int read_database(std::FILE* stream) {
-    char line[1024];
-    bool at_start = true;
-    while (std::fgets(line, sizeof line, stream) != nullptr) {
-        const char* start = line;
-        if (at_start && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
-            start += 3;
-        at_start = false;
-        add_line(start);
-    }
+    char block[65536];
+    Piece piece = {};
+    piece.first = true;
+    // fread gives less than a whole block only at the end of the stream or on an error.
+    std::size_t count;
+    do {
+        count = std::fread(block, 1, sizeof block, stream);
+        take_block(piece, block, block + count);
+    } while (count == sizeof block);
+    if (piece.length > 0)
+        end_piece(piece);
     return std::ferror(stream) ? -1 : 0;
 }
 

@@ -76,6 +76,23 @@ void PrintTo(const LoadCase& tested, std::ostream* stream) {
 // A line of 1023 bytes is the most a single read takes: longer lines are split there.
 const std::string name_filling_1023 = std::string(1023 - 42, 'n');
 
+// A database of `count` entries with distinct digests, each line ended by `line_end`, and the
+// entries it lists.
+std::string many_lines(int count, const std::string& line_end) {
+    std::string file;
+    for (int i = 0; i < count; ++i)
+        file +=
+            reference_sha1(std::to_string(i)) + "  image" + std::to_string(i) + ".png" + line_end;
+    return file;
+}
+
+Entries many_entries(int count) {
+    Entries entries;
+    for (int i = 0; i < count; ++i)
+        entries.emplace(reference_sha1(std::to_string(i)), "image" + std::to_string(i) + ".png");
+    return entries;
+}
+
 const LoadCase load_cases[] = {
     {"EmptyFileGivesNoEntries", "", {}},
     {"EntryLineGivesDigestAndName", digest_one + "  photo.jpg\n", {{digest_one, "photo.jpg"}}},
@@ -122,6 +139,29 @@ const LoadCase load_cases[] = {
     {"InnerCarriageReturnCanLeaveLineTooShort",
      digest_one + "  \rthe rest would have been a name\n",
      {}},
+    {"LoneCarriageReturnEndsLine",
+     digest_one + "  one.jpg\r" + digest_two + "  two.jpg\r",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    // Lines ended by CR alone, as old Mac files have them, over many 1023-byte pieces and more
+    // than 100 KiB, so that lines straddle the loader's reads of the file.
+    {"CarriageReturnFileLoadsEveryLine", many_lines(2000, "\r"), many_entries(2000)},
+    {"LineFeedFileLoadsEveryLine", many_lines(2000, "\n"), many_entries(2000)},
+    {"CarriageReturnLineFeedFileLoadsEveryLine", many_lines(2000, "\r\n"), many_entries(2000)},
+    {"TextAfterInnerCarriageReturnIsLineOfItsOwn",
+     digest_one + "  one.jpg\r" + digest_two + "  two.jpg\n",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"CarriageReturnBeforeCarriageReturnLineFeedEndsEmptyLine",
+     digest_one + "  one.jpg\r\r\n" + digest_two + "  two.jpg\r\n",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"LineFeedThenCarriageReturnEndsEmptyLine",
+     digest_one + "  one.jpg\n\r" + digest_two + "  two.jpg\n\r",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
+    {"LongCarriageReturnLineGivesItsRestAsFurtherLine",
+     digest_one + "  " + name_filling_1023 + digest_two + "  rest.jpg\r" + "short\r",
+     {{digest_one, name_filling_1023}, {digest_two, "rest.jpg"}}},
+    {"ZeroByteCutsLineUpToCarriageReturn",
+     digest_one + "  one.jpg" + std::string(1, '\0') + "rest\r" + digest_two + "  two.jpg",
+     {{digest_one, "one.jpg"}, {digest_two, "two.jpg"}}},
     {"ZeroByteCutsLine",
      digest_one + "  one.jpg" + std::string(1, '\0') + "rest of line\n",
      {{digest_one, "one.jpg"}}},

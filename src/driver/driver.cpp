@@ -12,8 +12,8 @@
 
 namespace {
 
-// The exit status of a run that could not use its database or MATCH.log, or failed to write its
-// results.
+// The exit status of a run that could not use its database or MATCH.log, could not list its
+// start directory, or failed to write its results.
 const int failed_run_status = -1;
 
 // The four lines and the empty line written first on standard error and at the top of the log.
@@ -32,9 +32,10 @@ void write_summary() {
     write_log(format, match_count, match_count == 1 ? PT("") : PT("s"));
 }
 
-// Checked once, at the end: match lines that never reached standard output fail the run.
-bool standard_output_failed() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+// Checked once, at the end: match lines that never reached standard output fail the run, and so
+// does a run started without standard output, whose lines all went to the null device.
+bool standard_output_failed(bool missing) {
+    if (!missing && std::fflush(stdout) == 0 && !std::ferror(stdout))
         return false;
     print_text(stderr, PT("Error: Could not write to standard output.\n"));
     return true;
@@ -91,6 +92,7 @@ bool database_loaded() {
 } // namespace
 
 int run_main() {
+    ClosedStandardStreams closed = open_missing_standard_streams();
     make_unbuffered(stdout);
     print_text(stderr, banner_text);
     install_fatal_handler(on_fatal_signal);
@@ -106,10 +108,11 @@ int run_main() {
     print_text(stderr, PT("Recursively scanning the current directory for matches...\n\n"));
     write_log(PT("List of files matching the Quarrow wiki database:\n\n"));
 
-    scan_directory(PT("."));
+    // A start directory that cannot be listed is a failed run, though its summary is written.
+    bool walked = scan_directory(PT("."));
 
     write_summary();
     close_results_log();
-    bool output_failed = standard_output_failed();
-    return results_log_failed() || output_failed ? failed_run_status : 0;
+    bool output_failed = standard_output_failed(closed.output);
+    return !walked || results_log_failed() || output_failed ? failed_run_status : 0;
 }

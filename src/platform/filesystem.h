@@ -76,8 +76,9 @@ extern const PathChar path_separator;
 std::FILE* open_stream(const PathText& path, const char* mode);
 
 // Creates or empties the file at `path` for writing the results, as a regular file only: a link
-// at `path` is not followed, and a FIFO or device is not opened (nor waited for). Returns the
-// stream, or nullptr when `path` cannot be used so.
+// at `path` is not followed (on Windows, a reparse point), and a FIFO or device is neither
+// waited for nor written. Returns the stream, or nullptr when `path` cannot be used so; nothing
+// has been written anywhere then.
 std::FILE* create_log_stream(const PathText& path);
 
 // Opens the directory at `path`, where a walk starts. Returns nullptr when it does not lead to
@@ -116,10 +117,12 @@ bool fail_next_listing_after(int entries);
 EntryStatus query_status(Directory* directory, const PathText& name);
 
 // Opens the entry `name` of `directory` for reading bytes, relative to the directory rather
-// than by the whole path. The open never waits (for a FIFO's writer or a device).
+// than by the whole path. The open never waits for a FIFO's writer or a device; it waits only
+// for another process's write lease on the file to be broken, as any reader's open would.
 EntryOpen open_entry(Directory* directory, const PathText& name);
 
-// Reads up to `capacity` bytes of `file` into `buffer`, waiting for them.
+// Reads up to `capacity` bytes of `file` into `buffer`. A file whose read would wait for data
+// to arrive (such as /proc/kmsg) fails the read with EAGAIN instead.
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
 
 void close_file(OpenFile* file);

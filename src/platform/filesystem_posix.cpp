@@ -83,16 +83,34 @@ EntryOpen open_failed(int error) {
     return EntryOpen{OpenOutcome::failed, nullptr, error};
 }
 
-// The file on an opened descriptor, ready to be read, when it is a regular file.
+// Opens `name` in `directory` with `flags` and O_NONBLOCK, so that the open never waits for a
+// FIFO's other end or a device. A regular file under another process's lease (a file server
+// takes them) refuses that open with EAGAIN; it is opened again without O_NONBLOCK, waiting for
+// the lease to be broken as any open would, and O_NONBLOCK is set afterwards. Only a lease makes
+// such an open fail so; a FIFO never does. Returns the descriptor, or -1 with errno set.
+int open_without_waiting(int directory, const char* name, int flags) {
+    int descriptor = openat(directory, name, flags | O_NONBLOCK, 0666);
+    if (descriptor >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return descriptor;
+    descriptor = openat(directory, name, flags, 0666);
+    if (descriptor >= 0 && fcntl(descriptor, F_SETFL, O_NONBLOCK) != 0) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+// The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
+// stays non-blocking: files of disk file systems ignore that, and a file of a special file
+// system whose read would wait for data (/proc/kmsg) fails the read instead of hanging the run.
 EntryOpen regular_file_of(int descriptor, long long* size) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    // Of the status flags only O_NONBLOCK was set, so clearing them all clears it.
-    if (fcntl(descriptor, F_SETFL, 0) != 0)
-        return open_failed(errno);
     *size = status.st_size;
     return EntryOpen{OpenOutcome::opened,
                      new OpenFile{descriptor, watching_reads(), nullptr, ChunkRead{0, 0}, false},
@@ -247,6 +265,18 @@ int parent_descriptor_through_dot_dot(const Directory* directory) {
     return descriptor;
 }
 
+// The log on an opened descriptor, when it is a regular file: emptied, and blocking, as a log
+// that must be written in full needs. Of the status flags only O_NONBLOCK can have been set, so
+// clearing them all clears it.
+std::FILE* log_stream_of(int descriptor) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    if (fcntl(descriptor, F_SETFL, 0) != 0 || ftruncate(descriptor, 0) != 0)
+        return nullptr;
+    return fdopen(descriptor, "w");
+}
+
 Directory* new_directory(int descriptor, Directory* parent, std::string name) {
     if (descriptor < 0)
         return nullptr;
@@ -278,8 +308,18 @@ std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
 }
 
+// A symbolic link at `path` is not followed (O_NOFOLLOW), so the log never overwrites the file
+// it leads to; the open does not wait for a FIFO's reader; and nothing is emptied or written
+// unless the file is a regular one.
 std::FILE* create_log_stream(const PathText& path) {
-    return std::fopen(system_path(path).c_str(), "w");
+    int descriptor = open_without_waiting(AT_FDCWD, system_path(path).c_str(),
+                                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* stream = log_stream_of(descriptor);
+    if (stream == nullptr)
+        close(descriptor);
+    return stream;
 }
 
 Directory* open_directory(const PathText& path) {
@@ -378,7 +418,7 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     const int parent = descriptor_of(directory);
     if (parent < 0)
         return open_failed(errno);
-    int descriptor = openat(parent, system_path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int descriptor = open_without_waiting(parent, system_path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
     long long size = 0;

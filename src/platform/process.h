@@ -12,11 +12,15 @@ struct ClosedStandardStreams {
 };
 
 // Opens each standard stream that the process was started without on the null device, so that
-// no file opened later takes its place. Call it before anything else is opened.
+// no file opened later takes its place, and returns which ones were missing. On POSIX it also
+// makes a write to a pipe without a reader, or beyond the file-size limit, fail like any other
+// write instead of ending the process (SIGPIPE and SIGXFSZ ignored). Call it first, before
+// anything else is opened or written.
 ClosedStandardStreams open_missing_standard_streams();
 
 // Installs `handler` for SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV and SIGILL, in that order,
 // with all six blocked while it runs and on a stack of its own (so a stack overflow reaches it).
+// On POSIX, a signal that is ignored when the process starts stays ignored.
 void install_fatal_handler(void (*handler)(int));
 
 // The descriptor under `stream`, for signal_safe_close.

@@ -1,9 +1,11 @@
-// POSIX signals and process end: sigaction on an alternate stack, and the raw system calls that
-// a signal handler may make.
+// POSIX standard streams, signals and process end: the null device for a missing standard
+// stream, sigaction on an alternate stack, and the raw system calls that a signal handler may
+// make.
 #include "platform/process.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -12,12 +14,42 @@ namespace {
 // faults the handler must report.
 alignas(16) char handler_stack[65536];
 
-} // namespace
-
-ClosedStandardStreams open_missing_standard_streams() {
-    return ClosedStandardStreams{false, false, false};
+// Opens the null device on the standard `descriptor` when the process was started without it:
+// for reading on standard input, for writing on the others. Called for 0, 1 and 2 in turn, so
+// that the lower ones are open and the open gives `descriptor` itself. Returns true when it was
+// missing.
+bool fill_missing_descriptor(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+        dup2(opened, descriptor);
+        close(opened);
+    }
+    return true;
 }
 
+bool is_ignored(int number) {
+    struct sigaction current = {};
+    return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+} // namespace
+
+// A write to a pipe whose reader has gone, or beyond the file-size limit (ulimit -f), then fails
+// with EPIPE or EFBIG like any other failed write, instead of ending the process.
+ClosedStandardStreams open_missing_standard_streams() {
+    ClosedStandardStreams closed = {};
+    closed.input = fill_missing_descriptor(STDIN_FILENO);
+    closed.output = fill_missing_descriptor(STDOUT_FILENO);
+    closed.error = fill_missing_descriptor(STDERR_FILENO);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    return closed;
+}
+
+// A signal ignored at start (SIGINT in a background job of a script) is left as it is: whoever
+// started the process chose that it should not end it.
 void install_fatal_handler(void (*handler)(int)) {
     static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     stack_t alternate = {};
@@ -31,8 +63,10 @@ void install_fatal_handler(void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     for (int number : fatal_signals)
         sigaddset(&action.sa_mask, number);
-    for (int number : fatal_signals)
-        sigaction(number, &action, nullptr);
+    for (int number : fatal_signals) {
+        if (!is_ignored(number))
+            sigaction(number, &action, nullptr);
+    }
 }
 
 int stream_descriptor(std::FILE* stream) {

@@ -37,7 +37,11 @@ bool open_results_log() {
     return true;
 }
 
+// After a failed write the log ends where it is: a later write that succeeded (the disk has room
+// again) would follow the failed one's partial line and run two lines together.
 void write_log(const PathChar* format, ...) {
+    if (log_write_failed)
+        return;
     std::va_list arguments;
     va_start(arguments, format);
     if (print_text_v(results_log, format, arguments) != 0)

@@ -2,12 +2,15 @@
 // written.
 #include "results/results.h"
 
+#include "platform/console.h"
+
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +76,33 @@ TEST_F(Results, FailedLogWritesAreReportedOnce) {
     close_results_log();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Could not write to MATCH.log.\n");
     EXPECT_TRUE(results_log_failed());
+}
+
+// Once a write has failed, nothing more is written to the log, even when it could be again: a
+// later line would follow the part of the failed one that was written and run the two together.
+// The log is a pipe here, which takes no more once full and takes more again once read.
+TEST_F(Results, NothingIsWrittenToTheLogAfterAFailedWrite) {
+    if constexpr (windows_system) {
+        GTEST_SKIP() << "a pipe that fills without blocking is a POSIX fixture";
+    } else {
+        int reader = -1;
+        results_log = pipe_that_fills(&reader);
+        ASSERT_NE(results_log, nullptr);
+        make_unbuffered(results_log); // as open_results_log leaves the log
+        const PathText longer_than_the_pipe(1 << 20, PT('x'));
+        testing::internal::CaptureStderr();
+        write_log(PT("%s\n"), longer_than_the_pipe.c_str());
+        std::string taken = read_available(reader);
+        write_log(PT("%s\n"), PT("later line"));
+        write_log(PT("%s\n"), PT("and the summary"));
+        close_results_log();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Could not write to MATCH.log.\n");
+        EXPECT_TRUE(results_log_failed());
+        EXPECT_LT(taken.size(), longer_than_the_pipe.size());
+        EXPECT_EQ(taken, std::string(taken.size(), 'x'));
+        EXPECT_EQ(read_available(reader), "");
+        close(reader);
+    }
 }
 
 } // namespace

@@ -1,19 +1,46 @@
 // Formatting of build-width text, composed whole so that the platform can write it at once.
+#include "text/controls.h"
 #include "text/text.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
-// Appends a path, writing line feeds and carriage returns as the two characters \n and \r.
+// Appends a control character of `length` characters: a line feed and a carriage return as \n
+// and \r, anything else as \xHH for each byte that would have been written for it.
+void append_control(PathText& text, const PathChar* control, std::size_t length) {
+    if (length == 1 && *control == PT('\n')) {
+        text += PT("\\n");
+        return;
+    }
+    if (length == 1 && *control == PT('\r')) {
+        text += PT("\\r");
+        return;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string bytes;
+    append_system_text(bytes, control, length);
+    for (char byte : bytes) {
+        unsigned value = static_cast<unsigned char>(byte);
+        text += PT("\\x");
+        text += static_cast<PathChar>(digits[value >> 4]);
+        text += static_cast<PathChar>(digits[value & 0xF]);
+    }
+}
+
+// Appends a path with its control characters escaped, so that it stays on one line and cannot
+// move the cursor, erase what was shown or send a terminal any other command.
 void append_path(PathText& text, const PathChar* path) {
-    for (const PathChar* at = path; *at != 0; ++at) {
-        if (*at == PT('\n'))
-            text += PT("\\n");
-        else if (*at == PT('\r'))
-            text += PT("\\r");
+    std::size_t left = std::char_traits<PathChar>::length(path);
+    while (left > 0) {
+        TextCharacter next = next_character(path, left);
+        if (next.control)
+            append_control(text, path, next.length);
         else
-            text += *at;
+            text.append(path, next.length);
+        path += next.length;
+        left -= next.length;
     }
 }
 

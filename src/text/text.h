@@ -25,8 +25,9 @@ extern const PathChar log_mark[];
 
 // Appends `length` characters of `text` to `bytes` as they are written to a file: unchanged in
 // the 8-bit build, UTF-8 in the wide build. On POSIX, U+DC80..U+DCFF give back the raw bytes
-// 0x80..0xFF and a value above U+10FFFF, which no name can hold, is written as U+FFFD; on
-// Windows, a lone UTF-16 surrogate is written as U+FFFD.
+// 0x80..0xFF, and a value without a UTF-8 form (any other surrogate, or one above U+10FFFF),
+// which no name can hold, is written as U+FFFD; on Windows, a lone UTF-16 surrogate is written
+// as U+FFFD.
 void append_system_text(std::string& bytes, const PathChar* text, std::size_t length);
 
 // Replaces `text` with the `length` bytes of a name as a POSIX system gave it: unchanged in the
@@ -34,7 +35,8 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
 // U+DC00 plus its value, so that append_system_text gives back the same bytes.
 void assign_system_text(PathText& text, const char* bytes, std::size_t length);
 
-// Replaces `text` with `format` and its arguments. Conversions: %s a const PathChar* (a line
-// feed shown as \n and a carriage return as \r, so a path never splits a line), %d an int, %c a
-// PathChar, %% a percent sign.
+// Replaces `text` with `format` and its arguments. Conversions: %s a const PathChar*, shown so
+// that it can neither split a line nor drive a terminal (a line feed as \n, a carriage return
+// as \r, and every other control character but tab as \xHH for each of its bytes: see
+// controls.h), %d an int, %c a PathChar, %% a percent sign.
 void format_text(PathText& text, const PathChar* format, std::va_list arguments);

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,10 +41,16 @@ std::string formatted(const PathChar* format, ...) {
     return bytes;
 }
 
+// The 8-bit build on Windows takes its text to be in the system's code page, where only the C0
+// controls and DEL are controls (src/text/controls.h).
+constexpr bool narrow_code_page = windows_system && !wide_build;
+
 struct PathCase {
     const char* name;
     const PathChar* path;
     std::string expected;
+    // What the 8-bit build writes on Windows instead, where its text is in a code page.
+    std::optional<std::string> in_code_page = std::nullopt;
 };
 
 void PrintTo(const PathCase& tested, std::ostream* stream) {
@@ -58,7 +65,21 @@ const PathCase path_cases[] = {
     {"LineEndsAtBothEndsAreEscaped", PT("\r\nname\n\r"), "[\\r\\nname\\n\\r]"},
     {"RepeatedLineFeedsAreEachEscaped", PT("\n\n\n"), "[\\n\\n\\n]"},
     {"BackslashIsUnchanged", PT("a\\nb\\r"), "[a\\nb\\r]"},
-    {"OtherControlCharactersAreUnchanged", PT("a\tb\vc\x1b"), "[a\tb\vc\x1b]"},
+    {"TabIsUnchanged", PT("a\tb\t"), "[a\tb\t]"},
+    {"EscapeIsWrittenAsHex", PT("a\x1b[2Kb"), "[a\\x1b[2Kb]"},
+    {"OtherC0ControlsAreWrittenAsHex", PT("\x01\x07\x08\x0b\x0c\x1f"),
+     "[\\x01\\x07\\x08\\x0b\\x0c\\x1f]"},
+    {"DeleteIsWrittenAsHex", PT("a\x7f\x7f"), "[a\\x7f\\x7f]"},
+    {"ForgedMatchLineIsShownInert", PT("evil\x1b[2K\x1b[GMATCH: ./holiday.png"),
+     "[evil\\x1b[2K\\x1b[GMATCH: ./holiday.png]"},
+    {"ClipboardCommandIsShownInert", PT("\x1b]52;c;aGk=\x07"), "[\\x1b]52;c;aGk=\\x07]"},
+    {"C1ControlsAreWrittenAsTheirUtf8Bytes", PT("a\u0080\u0085\u009b\u009fz"),
+     "[a\\xc2\\x80\\xc2\\x85\\xc2\\x9b\\xc2\\x9fz]", "[a\xc2\x80\xc2\x85\xc2\x9b\xc2\x9fz]"},
+    {"CharactersNextToControlRangesAreUnchanged", PT(" ~\u00a0\u00ff"), "[ ~\xc2\xa0\xc3\xbf]"},
+    {"ContinuationBytesOfOtherCharactersAreUnchanged", PT("\u20ac\u4e80\U0001F480"),
+     "[\xe2\x82\xac\xe4\xba\x80\xf0\x9f\x92\x80]"},
+    {"LineEndsKeepTheirOwnEscapes", PT("\x1b\n\u009b\r"), "[\\x1b\\n\\xc2\\x9b\\r]",
+     "[\\x1b\\n\xc2\x9b\\r]"},
     {"PercentInArgumentIsNotAConversion", PT("100%s %d"), "[100%s %d]"},
     {"NonAsciiIsWrittenAsUtf8", PT("caf\u00e9 \u4e2d"), "[caf\xc3\xa9 \xe4\xb8\xad]"},
     {"NonAsciiNextToLineFeed", PT("\u00e9\n\U0001F600"), "[\xc3\xa9\\n\xf0\x9f\x98\x80]"},
@@ -67,7 +88,9 @@ const PathCase path_cases[] = {
 class TextPrintPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(TextPrintPath, WritesPathBytes) {
-    EXPECT_EQ(formatted(PT("[%s]"), GetParam().path), GetParam().expected);
+    const PathCase& tested = GetParam();
+    EXPECT_EQ(formatted(PT("[%s]"), tested.path),
+              narrow_code_page && tested.in_code_page ? *tested.in_code_page : tested.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, TextPrintPath, testing::ValuesIn(path_cases), case_name<PathCase>);
@@ -132,6 +155,24 @@ TEST(Text, WideValueAboveLargestCodePointIsWrittenAsReplacement) {
     }
 }
 
+// On POSIX the wide build keeps only the bytes 0x80..0xFF as U+DC80..U+DCFF; any other surrogate
+// has no UTF-8 form, and like a value above U+10FFFF it is written as U+FFFD, so that no text of
+// the program's own can put a raw byte 0x80..0x9F on a terminal (U+D89B would otherwise be the
+// bytes ED A2 9B).
+TEST(Text, WideSurrogateThatHoldsNoByteIsWrittenAsReplacement) {
+    if constexpr (!decodes_system_bytes || !wide_build) {
+        GTEST_SKIP() << "only the wide build on POSIX carries bytes as surrogates";
+    } else {
+        const PathChar text[] = {static_cast<PathChar>(0xD800), static_cast<PathChar>(0xD89B),
+                                 static_cast<PathChar>(0xDC7F), static_cast<PathChar>(0xDC80),
+                                 static_cast<PathChar>(0xDCFF), static_cast<PathChar>(0xDD00),
+                                 static_cast<PathChar>(0xDFFF)};
+        std::string bytes;
+        append_system_text(bytes, text, 7);
+        EXPECT_EQ(bytes, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\x80\xff\xef\xbf\xbd\xef\xbf\xbd");
+    }
+}
+
 TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
     if constexpr (!decodes_system_bytes) {
         GTEST_SKIP() << no_system_bytes;
@@ -142,6 +183,54 @@ TEST(Text, NameFromSystemIsPrintedAsItsBytes) {
         EXPECT_EQ(formatted(PT("%s"), name.c_str()), "bad\xff\xc3(\\nname.jpg");
     }
 }
+
+// Names as a POSIX system gives them, bytes that need not be valid UTF-8: both builds show the
+// same bytes. A byte 0x80..0x9F outside valid UTF-8 is shown as \xHH, since a terminal in an
+// 8-bit mode takes it for a C1 control; other such bytes (Latin-1 letters) stay as they are.
+struct SystemNameCase {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+};
+
+void PrintTo(const SystemNameCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const SystemNameCase system_name_cases[] = {
+    {"LoneControlSequenceIntroducerIsWrittenAsHex",
+     "a\x9b"
+     "2Kb",
+     "a\\x9b"
+     "2Kb"},
+    {"LoneBytesAtBothEndsOfC1RangeAreWrittenAsHex", "\x80-\x9f", "\\x80-\\x9f"},
+    {"LoneBytesAboveC1RangeAreUnchanged", "caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},
+    {"EncodedC1ControlAfterLoneByteIsWrittenAsHex", "\xff\xc2\x9b", "\xff\\xc2\\x9b"},
+    {"ContinuationByteOfTruncatedSequenceIsWrittenAsHex", "\xe2\x82z", "\xe2\\x82z"},
+    {"OverlongFormIsNoCharacter", "\xc0\x9b", "\xc0\\x9b"},
+    {"Windows1252QuotesAreWrittenAsHex", "\x93quoted\x94", "\\x93quoted\\x94"},
+    {"ShiftJisLeadByteIsWrittenAsHex", "\x88\xa4.jpg", "\\x88\xa4.jpg"},
+    {"ValidUtf8AroundLoneByteIsUnchanged", "\xc3\xa9\x85\xe2\x82\xac", "\xc3\xa9\\x85\xe2\x82\xac"},
+};
+
+class TextSystemName : public testing::TestWithParam<SystemNameCase> {};
+
+// The 8-bit build on Windows reads the same bytes in a code page, where none of them is a
+// control: it writes them as they are.
+TEST_P(TextSystemName, IsShownWithItsControlBytesEscaped) {
+    if constexpr (!decodes_system_bytes) {
+        GTEST_SKIP() << no_system_bytes;
+    } else {
+        const SystemNameCase& tested = GetParam();
+        PathText name;
+        assign_system_text(name, tested.bytes.data(), tested.bytes.size());
+        EXPECT_EQ(formatted(PT("%s"), name.c_str()),
+                  narrow_code_page ? tested.bytes : tested.shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, TextSystemName, testing::ValuesIn(system_name_cases),
+                         case_name<SystemNameCase>);
 
 struct SystemTextCase {
     const char* name;

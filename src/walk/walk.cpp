@@ -101,7 +101,7 @@ std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
     return pending_dirs;
 }
 
-void walk_directory(Directory* directory, const PathText& path);
+bool walk_directory(Directory* directory, const PathText& path);
 
 // Opens the subdirectory at `path`, `name` in `parent`, walks it and closes it.
 void walk_subdirectory(const PathText& path, Directory* parent, const PathText& name) {
@@ -115,17 +115,18 @@ void walk_subdirectory(const PathText& path, Directory* parent, const PathText& 
 }
 
 // Lists the open directory at `path`, handles its entries, then walks its subdirectories.
-void walk_directory(Directory* directory, const PathText& path) {
+// Returns false when it could not be listed.
+bool walk_directory(Directory* directory, const PathText& path) {
     DirectoryIdentity identity;
     bool identified = directory_identity(directory, &identity);
     if (identified && is_ancestor(identity)) {
         print_text(stderr, PT("Skipping directory loop '%s'.\n"), path.c_str());
-        return;
+        return true;
     }
     const Listing& listing = take_listing(directory);
     if (!listing.opened) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), path.c_str());
-        return;
+        return false;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
     std::vector<PathText> pending_dirs = list_entries(directory, listing, path);
@@ -136,18 +137,20 @@ void walk_directory(Directory* directory, const PathText& path) {
         walk_subdirectory(entry_path(path, name), directory, name);
     if (identified)
         walk_ancestors.pop_back();
+    return true;
 }
 
 } // namespace
 
-void scan_directory(const PathText& directory) {
+bool scan_directory(const PathText& directory) {
     Directory* start = open_directory(directory);
     if (start == nullptr) {
         print_text(stderr, PT("Error opening directory '%s'.\n"), directory.c_str());
-        return;
+        return false;
     }
     start_cursor(start);
-    walk_directory(start, directory);
+    bool listed = walk_directory(start, directory);
     end_cursor();
     close_directory(start);
+    return listed;
 }

@@ -37,6 +37,7 @@ struct Walked {
     std::string out;
     std::string err;
     int matches;
+    bool listed; // what scan_directory returned
 };
 
 // Each case runs in a fresh working directory, with a database that lists `matching` and
@@ -75,13 +76,13 @@ class WalkIn : public testing::Test {
         read_ahead_at_once(false);
     }
 
-    // Walks "." and returns what it wrote to each stream and how many matches it counted.
-    static Walked walk() {
+    // Walks `start` and returns what it wrote to each stream and how many matches it counted.
+    static Walked walk(const PathText& start = PT(".")) {
         int before = match_count;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        scan_directory(PT("."));
         Walked walked;
+        walked.listed = scan_directory(start);
         walked.err = testing::internal::GetCapturedStderr();
         walked.out = testing::internal::GetCapturedStdout();
         walked.matches = match_count - before;
@@ -124,6 +125,21 @@ TEST_P(Walk, FilesComeBeforeSubdirectoriesInListingOrder) {
                               "MATCH: " + shown("./sub/c.bin") + "\n");
     EXPECT_EQ(walked.err, "Scanning: .\nScanning: " + shown("./sub") + "\n");
     EXPECT_EQ(walked.matches, 3);
+}
+
+// scan_directory says whether its start directory could be listed; one that cannot is reported
+// like any other directory.
+TEST_P(Walk, StartDirectoryThatCannotBeOpenedFailsTheWalk) {
+    write_file("a.bin", matching);
+    Walked missing = walk(PT("./missing"));
+    EXPECT_FALSE(missing.listed);
+    EXPECT_EQ(missing.err, "Error opening directory './missing'.\n");
+    EXPECT_EQ(missing.out, "");
+
+    ASSERT_EQ(make_directory("sub"), 0);
+    Walked walked = walk();
+    EXPECT_TRUE(walked.listed);
+    EXPECT_EQ(walked.out, "MATCH: " + shown("./a.bin") + "\n");
 }
 
 // Subdirectories are walked in listing order, each with its whole tree before the next.

@@ -304,13 +304,16 @@ TEST_P(EndToEnd, UnusualNamesAreReportedOnOneLine) {
     }
 }
 
+// A log that cannot grow, as on a full disk: a file-size limit of 0 bytes (ulimit -f 0). (A
+// link to /dev/full is not followed: MATCH.log is created as a regular file only.)
 TEST_P(EndToEnd, FullDiskForTheLogFailsTheRun) {
-    SKIP_ON_WINDOWS("/dev/full is a POSIX fixture");
+    SKIP_ON_WINDOWS("a file-size limit is a POSIX fixture");
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
-    ASSERT_EQ(symlink("/dev/full", (dir + "/MATCH.log").c_str()), 0);
 
-    Outcome outcome = run_here();
+    Launch launch;
+    launch.file_size_limit = 0;
+    Outcome outcome = run_here(launch);
 
     EXPECT_EQ(outcome.out, native("MATCH: ./a.bin\n"));
     EXPECT_EQ(outcome.err, native(banner + "Error: Could not write to MATCH.log.\n" + walk_head +

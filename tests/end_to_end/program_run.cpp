@@ -169,6 +169,16 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             _exit(121);
         if (launch.descriptor_limit > 0 && !limit_descriptors(launch.descriptor_limit))
             _exit(124);
+        for (int number : launch.ignored_signals)
+            signal(number, SIG_IGN);
+        if (launch.file_size_limit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(launch.file_size_limit),
+                            static_cast<rlim_t>(launch.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        for (int descriptor : launch.closed_descriptors)
+            close(descriptor);
         std::vector<char*> argv;
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
@@ -221,8 +231,17 @@ int finish(Child& child, Outcome& outcome) {
             *end = -1;
         }
     }
+    // A program may close its pipes (or start without them) and hang all the same.
     int wait_status = 0;
-    waitpid(child.pid, &wait_status, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child.pid, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &wait_status, 0);
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 

@@ -67,9 +67,12 @@ struct Outcome {
 
 struct Launch {
     std::vector<std::string> arguments;
-    bool unprivileged = false;     // run as the user "nobody" when started as root
-    std::string standard_output;   // a file to send standard output to instead of a pipe
-    unsigned descriptor_limit = 0; // at most this many open descriptors (RLIMIT_NOFILE); 0: as is
+    bool unprivileged = false;           // run as the user "nobody" when started as root
+    std::string standard_output;         // a file to send standard output to instead of a pipe
+    unsigned descriptor_limit = 0;       // at most this many open descriptors; 0: as is
+    std::vector<int> closed_descriptors; // standard descriptors the program starts without
+    std::vector<int> ignored_signals;    // signals ignored when the program starts
+    long long file_size_limit = -1;      // the largest file it may write (ulimit -f), in bytes
 };
 
 struct Child {
@@ -89,7 +92,8 @@ std::vector<std::string> command_of(const Program& program);
 void collect(Child& child, Outcome& outcome, const std::function<bool()>& done);
 
 // Collects the rest of the output and the exit status; a child whose output has not ended by
-// the collection's time limit is killed, so that a hung program fails its test, not the suite.
+// the collection's time limit, or that has not ended 60 s after its output did, is killed, so
+// that a hung program fails its test, not the suite.
 int finish(Child& child, Outcome& outcome);
 
 Outcome run(const std::vector<std::string>& command, const std::string& dir,
