@@ -1,5 +1,6 @@
 // Formatted output, composed whole and handed to the platform's writer at once.
 #include "platform/console.h"
+#include "platform/console_writers.h"
 
 #include <string>
 
@@ -20,7 +21,11 @@ int print_text(std::FILE* stream, const PathChar* format, ...) {
 int write_encoded(std::FILE* stream, const PathChar* text, std::size_t length) {
     std::string bytes;
     append_system_text(bytes, text, length);
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return put_bytes(stream, bytes.data(), bytes.size());
+}
+
+int put_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    std::size_t written = std::fwrite(bytes, 1, length, stream);
     int flushed = std::fflush(stream);
-    return written == bytes.size() && flushed == 0 ? 0 : -1;
+    return written == length && flushed == 0 ? 0 : -1;
 }

@@ -11,9 +11,10 @@
 // all of it.
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length);
 
-// Writes `length` characters of `text` to `stream` as the bytes that append_system_text gives,
-// with one fwrite, then flushes the stream. Returns 0, or -1 when the stream did not take all.
-int write_encoded(std::FILE* stream, const PathChar* text, std::size_t length);
+// Writes `length` bytes to `stream` as they are, with one fwrite, then flushes the stream: for
+// the system's own 8-bit texts, which both programs write unconverted. Holds the same lock as
+// write_text where the platform has one. Returns 0, or -1 when the stream did not take all.
+int write_bytes(std::FILE* stream, const char* bytes, std::size_t length);
 
 // Formats `format` as format_text does and writes the result with write_text. Returns 0, or -1
 // when the stream did not take all of it.

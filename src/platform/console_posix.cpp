@@ -1,8 +1,13 @@
 // POSIX output: every stream takes the system's bytes.
 #include "platform/console.h"
+#include "platform/console_writers.h"
 
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     return write_encoded(stream, text, length);
+}
+
+int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    return put_bytes(stream, bytes, length);
 }
 
 // When setvbuf fails the stream stays buffered: print_text flushes after every text anyway, and

@@ -2,6 +2,7 @@
 // else as UTF-8 bytes; 8-bit text is written as it is, in the process's code page. Each text is
 // written under the output lock.
 #include "platform/console.h"
+#include "platform/console_writers.h"
 #include "platform/output_lock_win32.h"
 
 #include <io.h>
@@ -73,6 +74,13 @@ int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     int result;
     if (!write_console(stream, text, length, &result))
         result = write_encoded(stream, text, length);
+    unlock_output();
+    return result;
+}
+
+int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    lock_output();
+    int result = put_bytes(stream, bytes, length);
     unlock_output();
     return result;
 }

@@ -30,9 +30,9 @@ bool is_ancestor(const DirectoryIdentity& identity) {
 // The path on standard error, then the system's error text on standard output.
 void report_unreadable(const PathChar* format, const PathText& path, int error) {
     print_text(stderr, format, path.c_str());
+    std::string line = "Error: " + std::to_string(error) + ": " + std::strerror(error) + "\n";
     // A failed write to standard output is found by its error flag at the end of the run.
-    static_cast<void>(std::printf("Error: %d: %s\n", error, std::strerror(error)));
-    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(write_bytes(stdout, line.data(), line.size()));
 }
 
 // Digests the regular file at `path`, the entry `name` of `directory`, and reports it when the
