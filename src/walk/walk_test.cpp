@@ -338,7 +338,9 @@ TEST_P(Walk, LinesFollowTheWalksOrderAcrossManyDirectories) {
 // and an image at the bottom: every level is walked in order, also while the look-ahead opens
 // and lists the levels below the walk, and nothing is left open.
 TEST_P(Walk, ChainDeeperThanTheHeldDescriptorsIsWalkedInOrder) {
-    const int depth = 80;
+    // On Windows the test helpers make directories through the runtime's calls, which stop at
+    // MAX_PATH; the program holds no descriptors there, so a shorter chain shows the order.
+    const int depth = windows_system ? 40 : 80;
     std::string path = ".";
     std::string expected_err = "Scanning: .\n";
     for (int level = 0; level < depth; ++level) {
