@@ -65,10 +65,6 @@ FileDigest opened_file_digest(OpenFile* file) {
 
 } // namespace
 
-FileDigest file_digest(Directory* directory, const PathText& name) {
-    return opened_digest(open_entry(directory, name));
-}
-
 FileDigest opened_digest(const EntryOpen& opened) {
     if (opened.outcome == OpenOutcome::not_regular)
         return failed(DigestOutcome::not_regular, 0);

@@ -23,12 +23,8 @@ struct FileDigest {
     int error;       // errno, only when the open or a read failed
 };
 
-// Reads the entry `name` of an open directory to its end and digests its bytes. It is opened
-// relative to the directory, so that the system need not resolve every directory of its path
-// again. Writes nothing: the caller reports what went wrong.
-FileDigest file_digest(Directory* directory, const PathText& name);
-
-// Digests a file that open_entry or the look-ahead opened, and closes it; reports the other
-// outcomes of the open as file_digest does. A first chunk read ahead is digested where it lies,
-// and the rest of the file is read after it.
+// Digests the file that open_entry or the look-ahead opened, reading it to its end, and closes
+// it; for an open that failed or found no regular file, says so. A first chunk read ahead is
+// digested where it lies, and the rest of the file is read after it. Writes nothing: the caller
+// reports what went wrong.
 FileDigest opened_digest(const EntryOpen& opened);

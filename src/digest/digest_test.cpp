@@ -43,7 +43,7 @@ class Digest : public testing::Test {
         EXPECT_NE(opened, nullptr);
         if (opened == nullptr)
             return FileDigest{DigestOutcome::open_failed, DigestText(), 0};
-        FileDigest digest = file_digest(opened, path_text(name));
+        FileDigest digest = opened_digest(open_entry(opened, path_text(name)));
         close_directory(opened);
         return digest;
     }
@@ -126,7 +126,7 @@ TEST_F(Digest, LineEndsAndControlBytesAreDigestedAsTheyAre) {
 // What a failure case puts at its path before the digest is asked for.
 enum class Entry { nothing, directory, link };
 
-// What file_digest gives for it.
+// What opened_digest gives for it.
 struct Failure {
     DigestOutcome outcome;
     int error; // errno of a failed open or read

@@ -1,4 +1,4 @@
-// The SHA-1 implementation behind file_digest; the build links exactly one.
+// The SHA-1 implementation behind opened_digest; the build links exactly one.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,11 @@ struct DirectoryIdentity {
     unsigned long long inode;
 };
 
+// True when the two identities are of the same directory.
+inline bool same_directory(const DirectoryIdentity& one, const DirectoryIdentity& other) {
+    return one.device == other.device && one.inode == other.inode;
+}
+
 // What the status query found for a path.
 enum class StatusOutcome {
     known,         // `type` is the entry's type

@@ -160,8 +160,7 @@ bool identity_of(int descriptor, DirectoryIdentity* identity) {
 
 bool has_identity(int descriptor, const DirectoryIdentity& expected) {
     DirectoryIdentity found{0, 0};
-    return identity_of(descriptor, &found) && found.device == expected.device &&
-           found.inode == expected.inode;
+    return identity_of(descriptor, &found) && same_directory(found, expected);
 }
 
 void mark_used(Directory* directory) {

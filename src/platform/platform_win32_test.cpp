@@ -308,11 +308,8 @@ TEST_F(Windows, DirectoryIdentityTellsDirectoriesApart) {
         EXPECT_TRUE(directory_identity(opened, &each.identity));
         close_directory(opened);
     }
-    auto same = [](const DirectoryIdentity& a, const DirectoryIdentity& b) {
-        return a.device == b.device && a.inode == b.inode;
-    };
-    EXPECT_FALSE(same(listed[0].identity, listed[1].identity));
-    EXPECT_TRUE(same(listed[0].identity, listed[2].identity));
+    EXPECT_FALSE(same_directory(listed[0].identity, listed[1].identity));
+    EXPECT_TRUE(same_directory(listed[0].identity, listed[2].identity));
     EXPECT_EQ(listed[0].identity.device, listed[1].identity.device);
 }
 

@@ -46,8 +46,7 @@ Listing listed_now;
 
 bool is_ancestor(const DirectoryIdentity& identity) {
     for (const Frame& frame : frames) {
-        if (frame.identified && frame.identity.device == identity.device &&
-            frame.identity.inode == identity.inode)
+        if (frame.identified && same_directory(frame.identity, identity))
             return true;
     }
     return false;
@@ -75,16 +74,6 @@ Listing list_directory(Directory* directory) {
     return listing;
 }
 
-std::vector<PathText> subdirectories_of(const Listing& listing) {
-    std::vector<PathText> names;
-    for (const ListedEntry& entry : listing.entries) {
-        if (entry.status == StatusOutcome::known && entry.type == EntryType::directory &&
-            is_walked_directory(entry))
-            names.push_back(entry.name);
-    }
-    return names;
-}
-
 // Plans the directory that the walk will reach as `name` of `parent`: identifies it and, when
 // it is not one of its own ancestors, lists it, as the walk would.
 void plan(Directory* parent, const PathText& name, Directory* directory) {
@@ -100,7 +89,7 @@ void plan(Directory* parent, const PathText& name, Directory* directory) {
     next.listing = list_directory(directory);
     if (next.listing.opened)
         frames.push_back(
-            Frame{directory, subdirectories_of(next.listing), 0, identified, identity});
+            Frame{directory, walked_subdirectories(next.listing), 0, identified, identity});
 }
 
 // Plans the next directory in the walk's order. Returns false when there is none.
@@ -189,8 +178,14 @@ bool started_ahead(const PathText& name) {
 
 } // namespace
 
-bool is_walked_directory(const ListedEntry& entry) {
-    return entry.name != PT(".") && entry.name != PT("..");
+std::vector<PathText> walked_subdirectories(const Listing& listing) {
+    std::vector<PathText> names;
+    for (const ListedEntry& entry : listing.entries) {
+        if (entry.status == StatusOutcome::known && entry.type == EntryType::directory &&
+            entry.name != PT(".") && entry.name != PT(".."))
+            names.push_back(entry.name);
+    }
+    return names;
 }
 
 void start_cursor(Directory* start) {

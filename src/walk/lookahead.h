@@ -23,8 +23,9 @@ struct Listing {
     ListingStep last;                 // end, or failed when the listing broke off
 };
 
-// Whether an entry listed as a directory is walked: every one but the two dot names.
-bool is_walked_directory(const ListedEntry& entry);
+// The names of the subdirectories that the walk goes into after `listing`'s files, in listing
+// order: every entry known to be a directory but the two dot names.
+std::vector<PathText> walked_subdirectories(const Listing& listing);
 
 // Starts the cursor at the directory where the walk starts, which the walk keeps open.
 void start_cursor(Directory* start);

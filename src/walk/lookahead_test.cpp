@@ -32,12 +32,10 @@ class Cursor : public testing::Test {
     void take_tree(Directory* directory, const std::string& path) {
         const Listing& listing = take_listing(directory);
         ASSERT_TRUE(listing.opened) << path;
-        std::vector<PathText> subdirectories;
+        const std::vector<PathText> subdirectories = walked_subdirectories(listing);
         std::vector<std::string> names;
         for (const ListedEntry& entry : listing.entries) {
-            if (entry.type == EntryType::directory && is_walked_directory(entry))
-                subdirectories.push_back(entry.name);
-            else if (entry.type == EntryType::regular_file)
+            if (entry.type == EntryType::regular_file)
                 names.push_back(path + "/" + std::string(entry.name.begin(), entry.name.end()));
         }
         std::size_t at = 0;

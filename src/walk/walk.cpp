@@ -21,7 +21,7 @@ std::vector<DirectoryIdentity> walk_ancestors;
 
 bool is_ancestor(const DirectoryIdentity& identity) {
     for (const DirectoryIdentity& ancestor : walk_ancestors) {
-        if (ancestor.device == identity.device && ancestor.inode == identity.inode)
+        if (same_directory(ancestor, identity))
             return true;
     }
     return false;
@@ -64,18 +64,11 @@ bool has_type(const PathText& path, const ListedEntry& entry) {
     return entry.status == StatusOutcome::known;
 }
 
-// Handles the entry at `path`, listed in `directory`, by its type: a directory's name is
-// collected, a regular file is digested and looked up, anything else is passed over.
-void handle_entry(const PathText& path, Directory* directory, const ListedEntry& entry,
-                  std::vector<PathText>& pending_dirs) {
-    if (!has_type(path, entry))
-        return;
-    if (entry.type == EntryType::directory) {
-        if (is_walked_directory(entry))
-            pending_dirs.push_back(entry.name);
-    } else if (entry.type == EntryType::regular_file) {
+// Handles the entry at `path`, listed in `directory`, by its type: a regular file is digested
+// and looked up; a directory waits for the listing's end; anything else is passed over.
+void handle_entry(const PathText& path, Directory* directory, const ListedEntry& entry) {
+    if (has_type(path, entry) && entry.type == EntryType::regular_file)
         handle_file(path, directory, entry.name);
-    }
 }
 
 // `directory`'s path, the separator and `name`.
@@ -83,22 +76,19 @@ PathText entry_path(const PathText& directory, const PathText& name) {
     return directory + path_separator + name;
 }
 
-// Handles every entry of the listing in its order and returns the names of the subdirectories
-// it gave. The composed path is built in one buffer, reused for every entry. A listing that
-// fails part-way is reported; what it gave until then is kept.
-std::vector<PathText> list_entries(Directory* directory, const Listing& listing,
-                                   const PathText& directory_path) {
-    std::vector<PathText> pending_dirs;
+// Handles every entry of the listing in its order. The composed path is built in one buffer,
+// reused for every entry. A listing that fails part-way is reported; what it gave until then is
+// kept.
+void handle_entries(Directory* directory, const Listing& listing, const PathText& directory_path) {
     PathText path = entry_path(directory_path, PathText());
     const std::size_t prefix_length = path.size();
     for (const ListedEntry& entry : listing.entries) {
         path.resize(prefix_length);
         path += entry.name;
-        handle_entry(path, directory, entry, pending_dirs);
+        handle_entry(path, directory, entry);
     }
     if (listing.last == ListingStep::failed)
         print_text(stderr, PT("Error reading directory '%s'.\n"), directory_path.c_str());
-    return pending_dirs;
 }
 
 bool walk_directory(Directory* directory, const PathText& path);
@@ -129,7 +119,9 @@ bool walk_directory(Directory* directory, const PathText& path) {
         return false;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
-    std::vector<PathText> pending_dirs = list_entries(directory, listing, path);
+    handle_entries(directory, listing, path);
+    // Copied: the listing lasts only until the first subdirectory is taken.
+    const std::vector<PathText> pending_dirs = walked_subdirectories(listing);
 
     if (identified)
         walk_ancestors.push_back(identity);
