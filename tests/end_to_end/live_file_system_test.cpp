@@ -92,15 +92,31 @@ void make_sparse(const std::string& path, long long size) {
         throw std::runtime_error("cannot extend " + path);
 }
 
+// Whether descriptor `number` of `pid` leads to `file`.
+bool leads_to(const std::string& descriptors, const std::string& number, const struct stat& file) {
+    struct stat status;
+    return stat((descriptors + "/" + number).c_str(), &status) == 0 &&
+           status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+// The number after `field` ("pos:") at the start of a line of a descriptor's fdinfo, or -1
+// where no line has it.
+long long info_field(const std::string& info, const std::string& field) {
+    std::string lines = "\n" + info;
+    std::size_t at = lines.find("\n" + field);
+    return at == std::string::npos ? -1 : std::stoll(lines.substr(at + 1 + field.size()));
+}
+
 // The furthest position of the descriptors through which `pid` has the file `file` open, or -1
-// while it has none.
+// while it has none. A descriptor's number is looked up more than once, and may lead elsewhere
+// by the next look (the test's own descriptors are closed when the program starts, and the
+// loader reuses their numbers), so a position counts only when the descriptor led to `file`
+// before and after it was read, and its fdinfo names the same inode where it names one.
 long long read_position(pid_t pid, const struct stat& file) {
     std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
     long long furthest = -1;
     for (const std::string& number : listing_order(descriptors)) {
-        struct stat status;
-        if (stat((descriptors + "/" + number).c_str(), &status) != 0 ||
-            status.st_dev != file.st_dev || status.st_ino != file.st_ino)
+        if (!leads_to(descriptors, number, file))
             continue;
         std::string info;
         try {
@@ -108,9 +124,11 @@ long long read_position(pid_t pid, const struct stat& file) {
         } catch (const std::runtime_error&) {
             continue;
         }
-        std::size_t at = info.find("pos:");
-        if (at != std::string::npos)
-            furthest = std::max(furthest, std::stoll(info.substr(at + 4)));
+        long long inode = info_field(info, "ino:");
+        if ((inode >= 0 && inode != static_cast<long long>(file.st_ino)) ||
+            !leads_to(descriptors, number, file))
+            continue;
+        furthest = std::max(furthest, info_field(info, "pos:"));
     }
     return furthest;
 }
