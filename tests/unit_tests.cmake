@@ -2,7 +2,8 @@
 # that width. Included by the native test list and by a cross build's, which name GoogleTest's
 # main library in `unit_test_main` and how long the listing of a program's tests may take in
 # `unit_discovery_timeout`, and may give properties for every test in `unit_test_properties`.
-# A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR.
+# A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR, or through
+# `unit_test_emulator` where the including list names one.
 include(GoogleTest)
 
 set(unit_sources
@@ -32,6 +33,9 @@ foreach(width a w)
   target_include_directories(unit_tests_${width} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(unit_tests_${width}
     PRIVATE imgrecover_core_${width} ${unit_test_main} imgrecover_warnings)
+  if(DEFINED unit_test_emulator)
+    set_target_properties(unit_tests_${width} PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
+  endif()
   gtest_discover_tests(unit_tests_${width}
     TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
     PROPERTIES ${unit_test_properties})
