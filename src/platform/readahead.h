@@ -50,5 +50,9 @@ void cancel_read_ahead();
 // that was not read ahead, fetched is false.
 EarlyChunk take_early_chunk(OpenFile* file);
 
+// For tests: the next first chunk read ahead fails as a read of a damaged disk does, and is
+// reported at the file's turn. Returns false where the platform cannot make a read fail so.
+bool fail_next_read_ahead();
+
 // For tests: whether reading ahead starts at once, without waiting for a read that waited.
 void read_ahead_at_once(bool at_once);
