@@ -39,7 +39,7 @@ EarlyChunk take_early_chunk(OpenFile* /*file*/) {
     return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
 }
 
-bool fail_next_read_ahead() {
+bool fail_next_read_ahead(AheadFault /*fault*/) {
     return false;
 }
 

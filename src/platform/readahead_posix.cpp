@@ -197,7 +197,7 @@ EarlyChunk take_early_chunk(OpenFile* file) {
     return EarlyChunk{true, file->early_bytes, file->early_read};
 }
 
-bool fail_next_read_ahead() {
+bool fail_next_read_ahead(AheadFault /*fault*/) {
     return false;
 }
 

@@ -286,12 +286,12 @@ TEST_F(ReadAhead, OpenThatFailedAheadIsMadeAgainAtItsTurn) {
     }
 }
 
-// A first chunk whose read ahead failed is reported at the file's turn as the failed read it
-// was, and the files after it are read as usual.
+// A first chunk whose read ahead failed on a damaged disk is reported at the file's turn as the
+// failed read it was, and the files after it are read as usual.
 TEST_F(ReadAhead, ReadThatFailedAheadIsReportedAtItsTurn) {
     write_file(path + "/damaged", std::string(3 * mebibyte, 'd'));
     write_file(path + "/sound", "sound");
-    if (!fail_next_read_ahead())
+    if (!fail_next_read_ahead(AheadFault::damaged_disk))
         GTEST_SKIP() << "this platform's reads ahead cannot be made to fail";
     ASSERT_EQ(start({"damaged", "sound"}), 2u);
 
@@ -310,6 +310,40 @@ TEST_F(ReadAhead, ReadThatFailedAheadIsReportedAtItsTurn) {
     ReadBack sound_back = read_back(sound.opened.file);
     EXPECT_EQ(sound_back.error, 0);
     EXPECT_EQ(sound_back.bytes, "sound");
+}
+
+// A read ahead that the system refuses as unsupported turns the look-ahead off without a word:
+// that file is opened again and read whole at its turn, the ones already started come back as
+// usual, and nothing more is started.
+TEST_F(ReadAhead, ReadRefusedAsUnsupportedLeavesTheFilesToTheirTurn) {
+    const std::string refused_bytes(mebibyte + 5, 'r');
+    write_file(path + "/refused", refused_bytes);
+    write_file(path + "/started_before", "before");
+    write_file(path + "/after", "after");
+    ASSERT_EQ(start({"started_before"}), 1u);
+    if (!fail_next_read_ahead(AheadFault::unsupported))
+        GTEST_SKIP() << "this platform's reads ahead cannot be made to fail";
+    ASSERT_EQ(start({"refused"}), 1u);
+    EXPECT_FALSE(read_ahead_pays());
+    EXPECT_EQ(start({"after"}), 0u) << "the look-ahead is off";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool early; // its first chunk was read ahead
+    };
+    const Case cases[] = {{"started_before", "before", true}, {"refused", refused_bytes, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
+        ASSERT_TRUE(taken.found);
+        ASSERT_EQ(taken.opened.outcome, OpenOutcome::opened);
+        ReadBack back = read_back(taken.opened.file);
+        EXPECT_EQ(back.error, 0);
+        EXPECT_EQ(back.early, c.early);
+        EXPECT_EQ(back.bytes, c.bytes);
+    }
+    EXPECT_EQ(read_ahead_bytes_held(), 0u);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ struct AheadRequest {
     unsigned char* buffer; // the first chunk, owned until the entry is taken
     std::size_t capacity;  // its size, counted in the window's bytes
     bool reading;          // the first read runs: `overlapped` and its event are in use
-    bool fails;            // for tests: the first read is to fail as on a damaged disk
+    DWORD fails;           // for tests: the system error its read is to end with, or 0
     OVERLAPPED overlapped; // stays put while the read runs: the window never moves an entry
     bool fetched;          // `read` is what the first read gave
     ChunkRead read;
@@ -48,7 +48,8 @@ bool unavailable = false;
 bool started_at_once = false;
 bool started = false;
 int waits_in_a_row = 0;
-bool fail_next_read = false;
+// For tests: the system error that the next first read is to fail with, or 0.
+DWORD next_read_failure = 0;
 
 // Started and not yet taken, oldest first. A deque keeps every entry where it is while others
 // are added and taken, so the system may hold pointers into it.
@@ -109,11 +110,15 @@ void start_read(AheadRequest& request) {
     }
     request.buffer = new unsigned char[request.capacity];
     request.overlapped.hEvent = event;
-    request.fails = fail_next_read;
-    fail_next_read = false;
-    if (ReadFile(request.opened.file->handle, request.buffer, static_cast<DWORD>(request.capacity),
-                 nullptr, &request.overlapped) ||
-        GetLastError() == ERROR_IO_PENDING) {
+    // For tests: a read refused as unsupported is refused at its start, a damaged disk's read
+    // fails on completion.
+    request.fails = next_read_failure;
+    next_read_failure = 0;
+    if (request.fails == ERROR_INVALID_FUNCTION)
+        SetLastError(ERROR_INVALID_FUNCTION);
+    else if (ReadFile(request.opened.file->handle, request.buffer,
+                      static_cast<DWORD>(request.capacity), nullptr, &request.overlapped) ||
+             GetLastError() == ERROR_IO_PENDING) {
         request.reading = true;
         return;
     }
@@ -153,9 +158,9 @@ void finish(AheadRequest& request) {
     DWORD error = done ? 0 : GetLastError();
     CloseHandle(request.overlapped.hEvent);
     request.reading = false;
-    if (request.fails) {
+    if (request.fails != 0) {
         done = FALSE;
-        error = ERROR_CRC;
+        error = request.fails;
     }
     if (!done) {
         read_failed(request, error);
@@ -226,8 +231,8 @@ bool read_ahead(Directory* directory, const PathText& name) {
     if (unavailable || !has_room())
         return false;
     window.push_back(AheadRequest{directory, name, false,
-                                  EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false,
-                                  false, OVERLAPPED{}, false, ChunkRead{0, 0}});
+                                  EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false, 0,
+                                  OVERLAPPED{}, false, ChunkRead{0, 0}});
     start(window.back());
     return true;
 }
@@ -256,11 +261,14 @@ EarlyChunk take_early_chunk(FileHandle* file) {
     return EarlyChunk{true, file->early_bytes, file->early_read};
 }
 
-bool fail_next_read_ahead() {
-    fail_next_read = true;
+// A bad sector reads as a data error; a file system without overlapped reads refuses them as
+// a function it does not have.
+bool fail_next_read_ahead(AheadFault fault) {
+    next_read_failure = fault == AheadFault::damaged_disk ? ERROR_CRC : ERROR_INVALID_FUNCTION;
     return true;
 }
 
 void read_ahead_at_once(bool at_once) {
     started_at_once = at_once;
+    unavailable = false;
 }
