@@ -316,6 +316,8 @@ TEST_F(ReadAhead, ReadThatFailedAheadIsReportedAtItsTurn) {
 // that file is opened again and read whole at its turn, the ones already started come back as
 // usual, and nothing more is started.
 TEST_F(ReadAhead, ReadRefusedAsUnsupportedLeavesTheFilesToTheirTurn) {
+    if (read_ahead_file_limit == 0)
+        GTEST_SKIP() << "built without look-ahead";
     const std::string refused_bytes(mebibyte + 5, 'r');
     write_file(path + "/refused", refused_bytes);
     write_file(path + "/started_before", "before");
