@@ -28,6 +28,14 @@ int make_directory(const std::string& path);
 // success without making one, so no test can rely on links on that system.
 int make_symlink(const std::string& target, const std::string& path);
 
+// Creates a FIFO at `path`. Returns false where the system has none in its directories
+// (Windows).
+bool make_fifo(const std::string& path);
+
+// Whether this process holds the file at `path` open: on POSIX, one of its descriptors leads to
+// it; on Windows, an open of it that shares nothing is refused for a handle already on it.
+bool held_open(const std::string& path);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 

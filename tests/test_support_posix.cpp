@@ -113,6 +113,26 @@ int make_symlink(const std::string& target, const std::string& path) {
     return symlink(target.c_str(), path.c_str());
 }
 
+bool make_fifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool held_open(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string target = real;
+    std::free(real);
+    for (const std::string& descriptor : listing_order("/proc/self/fd")) {
+        char link[4096];
+        std::string at = "/proc/self/fd/" + descriptor;
+        ssize_t length = readlink(at.c_str(), link, sizeof link);
+        if (length > 0 && std::string(link, static_cast<std::size_t>(length)) == target)
+            return true;
+    }
+    return false;
+}
+
 std::string enter_directory(const std::string& directory) {
     char previous[4096];
     if (getcwd(previous, sizeof previous) == nullptr || chdir(directory.c_str()) != 0)

@@ -55,6 +55,20 @@ int make_symlink(const std::string&, const std::string&) {
     return -1;
 }
 
+bool make_fifo(const std::string&) {
+    return false;
+}
+
+bool held_open(const std::string& path) {
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string enter_directory(const std::string& directory) {
     char previous[MAX_PATH + 1];
     if (_getcwd(previous, sizeof previous) == nullptr || _chdir(directory.c_str()) != 0)

@@ -12,6 +12,8 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/digest/digest_test.cpp
   ${PROJECT_SOURCE_DIR}/src/results/results_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/console_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
@@ -23,9 +25,7 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/src/platform/process_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
-    ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp)
 endif()
 
 foreach(width a w)

@@ -2,7 +2,9 @@
 // ("\\?\" and the absolute path, made once from the directory a walk starts in), so no depth of
 // the tree meets MAX_PATH. The system's names are UTF-16: the wide build's text as it is, the
 // 8-bit build's in the ANSI code page, converted only to call the system.
-#include "platform/filesystem.h"
+#include "platform/filesystem_win32.h"
+
+#include "platform/readahead_watch.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,57 +30,12 @@ struct DirectoryListing {
     int entries_before_failure; // for tests: the listing fails after this many; -1 never
 };
 
-// An open file is its handle. windows.h declares a function OpenFile, which hides the type's
-// plain name here; the alias names it.
-struct OpenFile {
-    HANDLE handle;
-};
-using FileHandle = struct OpenFile;
-
 namespace {
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The number of entries after which the next listing opened fails, or -1.
 int next_listing_failure = -1;
-
-// The C runtime's errno for a system error, as its own calls set it (the entries of the
-// runtime's table of DOS errors that opening and reading a file can meet), so that
-// "Error: %d: %s" reads as it did when the runtime opened the files.
-int errno_of(DWORD error) {
-    struct Mapping {
-        DWORD error;
-        int errno_value;
-    };
-    static const Mapping mappings[] = {
-        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
-        {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_NO_MORE_FILES, ENOENT},
-        {ERROR_BAD_NETPATH, ENOENT},         {ERROR_BAD_NET_NAME, ENOENT},
-        {ERROR_BAD_PATHNAME, ENOENT},        {ERROR_FILENAME_EXCED_RANGE, ENOENT},
-        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_ACCESS_DENIED, EACCES},
-        {ERROR_CURRENT_DIRECTORY, EACCES},   {ERROR_NETWORK_ACCESS_DENIED, EACCES},
-        {ERROR_CANNOT_MAKE, EACCES},         {ERROR_FAIL_I24, EACCES},
-        {ERROR_DRIVE_LOCKED, EACCES},        {ERROR_SEEK_ON_DEVICE, EACCES},
-        {ERROR_NOT_LOCKED, EACCES},          {ERROR_LOCK_FAILED, EACCES},
-        {ERROR_INVALID_HANDLE, EBADF},       {ERROR_INVALID_TARGET_HANDLE, EBADF},
-        {ERROR_DIRECT_ACCESS_HANDLE, EBADF}, {ERROR_ARENA_TRASHED, ENOMEM},
-        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},   {ERROR_INVALID_BLOCK, ENOMEM},
-        {ERROR_NOT_ENOUGH_QUOTA, ENOMEM},    {ERROR_BAD_ENVIRONMENT, E2BIG},
-        {ERROR_BAD_FORMAT, ENOEXEC},         {ERROR_NOT_SAME_DEVICE, EXDEV},
-        {ERROR_FILE_EXISTS, EEXIST},         {ERROR_ALREADY_EXISTS, EEXIST},
-        {ERROR_BROKEN_PIPE, EPIPE},          {ERROR_DISK_FULL, ENOSPC},
-        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
-    };
-    for (const Mapping& mapping : mappings) {
-        if (mapping.error == error)
-            return mapping.errno_value;
-    }
-    // The runtime's ranges: write-protect to sharing-buffer errors (sharing and lock violations
-    // among them) deny access; every other error is an invalid argument.
-    if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED)
-        return EACCES;
-    return EINVAL;
-}
 
 // The system's UTF-16 form of a name or path of the build's width.
 [[maybe_unused]] const std::wstring& system_text(const std::wstring& text) {
@@ -242,7 +199,102 @@ std::FILE* log_stream_of(HANDLE handle) {
     return _wfopen(path, wide_mode);
 }
 
+// Reads at least this long were not served from memory.
+const long long device_read_microseconds = 15;
+
+long long counter_microseconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER ticks_per_second;
+        QueryPerformanceFrequency(&ticks_per_second);
+        return ticks_per_second;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / frequency.QuadPart * 1000000 +
+           now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
+    DWORD count = 0;
+    if (ReadFile(handle, buffer, wanted, &count, nullptr))
+        return ChunkRead{count, 0};
+    DWORD error = GetLastError();
+    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+}
+
+// The first read of a file, timed to tell the look-ahead whether its data had to come from the
+// device.
+ChunkRead watched_first_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
+    long long started = counter_microseconds();
+    ChunkRead read = plain_read(handle, buffer, wanted);
+    note_first_read(counter_microseconds() - started >= device_read_microseconds);
+    return read;
+}
+
+// The event that the walk's reads of overlapped handles wait on, made once; without it (none
+// could be made) a read waits on the file's handle, which has one read at a time.
+HANDLE read_event() {
+    static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+// A read of an overlapped handle at the file's offset, waited for; the offset moves past the
+// bytes read.
+ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = static_cast<DWORD>(static_cast<unsigned long long>(file->offset));
+    overlapped.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(file->offset) >> 32);
+    overlapped.hEvent = read_event();
+    DWORD count = 0;
+    BOOL done = ReadFile(file->handle, buffer, wanted, nullptr, &overlapped);
+    if (done || GetLastError() == ERROR_IO_PENDING)
+        done = GetOverlappedResult(file->handle, &overlapped, &count, TRUE);
+    if (!done) {
+        DWORD error = GetLastError();
+        return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+    }
+    file->offset += count;
+    return ChunkRead{count, 0};
+}
+
 } // namespace
+
+// The entries of the runtime's table of DOS errors that opening and reading a file can meet, so
+// that "Error: %d: %s" reads as it did when the runtime opened the files.
+int errno_of(DWORD error) {
+    struct Mapping {
+        DWORD error;
+        int errno_value;
+    };
+    static const Mapping mappings[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_NO_MORE_FILES, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT},         {ERROR_BAD_NET_NAME, ENOENT},
+        {ERROR_BAD_PATHNAME, ENOENT},        {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_CURRENT_DIRECTORY, EACCES},   {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+        {ERROR_CANNOT_MAKE, EACCES},         {ERROR_FAIL_I24, EACCES},
+        {ERROR_DRIVE_LOCKED, EACCES},        {ERROR_SEEK_ON_DEVICE, EACCES},
+        {ERROR_NOT_LOCKED, EACCES},          {ERROR_LOCK_FAILED, EACCES},
+        {ERROR_INVALID_HANDLE, EBADF},       {ERROR_INVALID_TARGET_HANDLE, EBADF},
+        {ERROR_DIRECT_ACCESS_HANDLE, EBADF}, {ERROR_ARENA_TRASHED, ENOMEM},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},   {ERROR_INVALID_BLOCK, ENOMEM},
+        {ERROR_NOT_ENOUGH_QUOTA, ENOMEM},    {ERROR_BAD_ENVIRONMENT, E2BIG},
+        {ERROR_BAD_FORMAT, ENOEXEC},         {ERROR_NOT_SAME_DEVICE, EXDEV},
+        {ERROR_FILE_EXISTS, EEXIST},         {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_BROKEN_PIPE, EPIPE},          {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    };
+    for (const Mapping& mapping : mappings) {
+        if (mapping.error == error)
+            return mapping.errno_value;
+    }
+    // The runtime's ranges: write-protect to sharing-buffer errors (sharing and lock violations
+    // among them) deny access; every other error is an invalid argument.
+    if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED)
+        return EACCES;
+    return EINVAL;
+}
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return open_file(path.c_str(), mode);
@@ -344,33 +396,47 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 
 // The entry was a regular file when listed, but may have been replaced since: a directory
 // (which CreateFileW does not open for reading) or a device is passed over, not read.
-EntryOpen open_entry(Directory* directory, const PathText& name) {
+EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
+                          DWORD* system_error) {
     std::wstring path = entry_path(directory, name);
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && is_directory(path))
             return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
+        *system_error = error;
         return EntryOpen{OpenOutcome::failed, nullptr, errno_of(error)};
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle); // nothing was read from it
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
-    return EntryOpen{OpenOutcome::opened, new FileHandle{handle}, 0};
+    bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+    return EntryOpen{OpenOutcome::opened,
+                     new FileHandle{handle, overlapped, 0, !overlapped && watching_reads(), nullptr,
+                                    ChunkRead{0, 0}, false},
+                     0};
+}
+
+EntryOpen open_entry(Directory* directory, const PathText& name) {
+    DWORD error = 0;
+    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN, &error);
 }
 
 ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
     DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    DWORD count = 0;
-    if (ReadFile(file->handle, buffer, wanted, &count, nullptr))
-        return ChunkRead{count, 0};
-    DWORD error = GetLastError();
-    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+    if (file->overlapped)
+        return read_at_offset(file, buffer, wanted);
+    if (file->watch_first_read) {
+        file->watch_first_read = false;
+        return watched_first_read(file->handle, buffer, wanted);
+    }
+    return plain_read(file->handle, buffer, wanted);
 }
 
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
+    delete[] file->early_bytes;
     delete file;
 }

@@ -50,5 +50,16 @@ void cancel_read_ahead();
 // that was not read ahead, fetched is false.
 EarlyChunk take_early_chunk(OpenFile* file);
 
-// For tests: whether reading ahead starts at once, without waiting for a read that waited.
+// How a read ahead is made to fail, for tests.
+enum class AheadFault {
+    damaged_disk, // the read fails as one of a bad sector does: reported at the file's turn
+    unsupported,  // the system refuses it as an operation it does not have
+};
+
+// For tests: the next first chunk read ahead fails with `fault`. Returns false where the
+// platform cannot make a read fail so.
+bool fail_next_read_ahead(AheadFault fault);
+
+// For tests: whether reading ahead starts at once, without waiting for a read that waited. A
+// look-ahead that a refusal turned off is tried afresh.
 void read_ahead_at_once(bool at_once);

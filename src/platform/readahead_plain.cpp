@@ -39,4 +39,8 @@ EarlyChunk take_early_chunk(OpenFile* /*file*/) {
     return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
 }
 
+bool fail_next_read_ahead(AheadFault /*fault*/) {
+    return false;
+}
+
 void read_ahead_at_once(bool /*at_once*/) {}

@@ -197,6 +197,10 @@ EarlyChunk take_early_chunk(OpenFile* file) {
     return EarlyChunk{true, file->early_bytes, file->early_read};
 }
 
+bool fail_next_read_ahead(AheadFault /*fault*/) {
+    return false;
+}
+
 void read_ahead_at_once(bool at_once) {
     started_at_once = at_once;
 }

@@ -9,15 +9,16 @@
 
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 const std::size_t mebibyte = 1048576;
 
+// The process's descriptors, where the system lists them (not on Windows, whose handles the
+// tests see through held_open only).
 std::size_t open_descriptors() {
-    return listing_order("/proc/self/fd").size();
+    return windows_system ? 0 : listing_order("/proc/self/fd").size();
 }
 
 // The bytes of an opened file: the first chunk read ahead, if any, then the rest read at once.
@@ -65,7 +66,9 @@ class ReadAhead : public testing::Test {
     void TearDown() override {
         cancel_read_ahead();
         close_directory(directory);
-        EXPECT_EQ(open_descriptors(), descriptors - 1) << "a descriptor was left open";
+        if (!windows_system) {
+            EXPECT_EQ(open_descriptors(), descriptors - 1) << "a descriptor was left open";
+        }
         remove_tree(path);
         read_ahead_at_once(false);
     }
@@ -114,20 +117,27 @@ TEST_F(ReadAhead, EntriesComeBackInOrderAsTheirOpensWouldBe) {
         {"missing", "", OpenOutcome::failed, ENOENT},
         {"last", "the last one", OpenOutcome::opened, 0},
     };
+    // Windows has no FIFOs in its directories: that case is left out there.
+    std::vector<Case> made;
     std::vector<std::string> names;
     for (const Case& c : cases) {
         std::string at = path + "/" + c.name;
-        if (std::string(c.name) == "fifo")
-            ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
-        else if (std::string(c.name) == "subdirectory")
+        if (std::string(c.name) == "fifo") {
+            if (!make_fifo(at)) {
+                ASSERT_TRUE(windows_system) << "cannot make a FIFO";
+                continue;
+            }
+        } else if (std::string(c.name) == "subdirectory") {
             ASSERT_EQ(make_directory(at), 0);
-        else if (c.outcome == OpenOutcome::opened)
+        } else if (c.outcome == OpenOutcome::opened) {
             write_file(at, c.bytes);
+        }
+        made.push_back(c);
         names.push_back(c.name);
     }
-    ASSERT_EQ(start(names), cases.size());
+    ASSERT_EQ(start(names), made.size());
     std::size_t fetched = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : made) {
         SCOPED_TRACE(c.name);
         AheadOpen taken = take_read_ahead(directory, path_text(c.name));
         ASSERT_TRUE(taken.found);
@@ -138,11 +148,16 @@ TEST_F(ReadAhead, EntriesComeBackInOrderAsTheirOpensWouldBe) {
         ReadBack back = read_back(taken.opened.file);
         EXPECT_EQ(back.error, 0);
         EXPECT_EQ(back.bytes, c.bytes);
+        EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once closed";
         fetched += back.early ? 1 : 0;
     }
-    // Where the kernel reads for the window (io_uring), the first chunk of each of the four
-    // files with bytes comes with it; posix_fadvise leaves the reading to the walk.
+    // Where the system reads for the window (io_uring, Windows' overlapped reads), the first
+    // chunk of each of the four files with bytes comes with it; posix_fadvise leaves the reading
+    // to the walk.
     EXPECT_LE(fetched, 4u);
+    if (windows_system) {
+        EXPECT_EQ(fetched, 4u);
+    }
 }
 
 // The window takes at most its number of files, and once full takes more only after a batch
@@ -173,7 +188,9 @@ TEST_F(ReadAhead, WindowStaysWithinItsFilesAndBytes) {
             EXPECT_EQ(started, read_ahead_file_limit);
         }
         // One descriptor per file, and one of the directory they are opened from.
-        EXPECT_LE(open_descriptors(), descriptors + started + 1);
+        if (!windows_system) {
+            EXPECT_LE(open_descriptors(), descriptors + started + 1);
+        }
         std::size_t taken = 0;
         auto take_next = [&] {
             AheadOpen ahead = take_read_ahead(directory, path_text(names[taken]));
@@ -200,21 +217,135 @@ TEST_F(ReadAhead, WindowStaysWithinItsFilesAndBytes) {
 }
 
 // Asking for an entry other than the oldest one cancels the whole window: nothing is found,
-// every descriptor it opened is closed, and it starts afresh.
+// every file it opened is closed, and it starts afresh.
 TEST_F(ReadAhead, EntryOutOfOrderCancelsTheWindow) {
     if (read_ahead_file_limit == 0)
         GTEST_SKIP() << "built without look-ahead";
-    for (const char* name : {"first", "second", "third"})
-        write_file(path + "/" + name, name);
-    ASSERT_EQ(start({"first", "second", "third"}), 3u);
+    // Larger than a chunk, so that on Windows a first read may still run when it is cancelled.
+    const std::vector<std::string> names = {"first", "second", "third"};
+    for (const std::string& name : names)
+        write_file(path + "/" + name, name + std::string(2 * mebibyte, 'x'));
+    ASSERT_EQ(start(names), 3u);
+    if (windows_system) {
+        // There the window opens each entry when it is started.
+        for (const std::string& name : names)
+            EXPECT_TRUE(held_open(path + "/" + name)) << name;
+    }
     EXPECT_FALSE(take_read_ahead(directory, path_text("second")).found);
     EXPECT_FALSE(take_read_ahead(directory, path_text("third")).found);
-    EXPECT_EQ(open_descriptors(), descriptors);
+    if (!windows_system) {
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+    for (const std::string& name : names)
+        EXPECT_FALSE(held_open(path + "/" + name)) << name << " left open";
+    EXPECT_EQ(read_ahead_files_held(), 0u);
+    EXPECT_EQ(read_ahead_bytes_held(), 0u);
     ASSERT_EQ(start({"third"}), 1u);
     AheadOpen again = take_read_ahead(directory, path_text("third"));
     ASSERT_TRUE(again.found);
     ASSERT_EQ(again.opened.outcome, OpenOutcome::opened);
-    EXPECT_EQ(read_back(again.opened.file).bytes, "third");
+    EXPECT_EQ(read_back(again.opened.file).bytes, "third" + std::string(2 * mebibyte, 'x'));
+}
+
+// An open that failed ahead is made again at the entry's turn, so the walk meets what is there
+// then: a file created after its start is opened and read whole, and one still missing fails
+// as its open at its turn does. (Where io_uring opens the entries, the open itself may only be
+// made at the turn.)
+TEST_F(ReadAhead, OpenThatFailedAheadIsMadeAgainAtItsTurn) {
+    if (read_ahead_file_limit == 0)
+        GTEST_SKIP() << "built without look-ahead";
+    struct Case {
+        const char* name;
+        bool created_after_start;
+        OpenOutcome outcome;
+        int error; // ENOENT: a missing file, on both systems
+    };
+    const Case cases[] = {
+        {"created_after_start", true, OpenOutcome::opened, 0},
+        {"still_missing", false, OpenOutcome::failed, ENOENT},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(c.name);
+    ASSERT_EQ(start(names), names.size());
+    for (const Case& c : cases) {
+        if (c.created_after_start)
+            write_file(path + "/" + c.name, c.name);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
+        ASSERT_TRUE(taken.found);
+        EXPECT_EQ(taken.opened.outcome, c.outcome);
+        EXPECT_EQ(taken.opened.error, c.error);
+        if (taken.opened.outcome != OpenOutcome::opened)
+            continue;
+        ReadBack back = read_back(taken.opened.file);
+        EXPECT_EQ(back.error, 0);
+        EXPECT_EQ(back.bytes, c.name);
+    }
+}
+
+// A first chunk whose read ahead failed on a damaged disk is reported at the file's turn as the
+// failed read it was, and the files after it are read as usual.
+TEST_F(ReadAhead, ReadThatFailedAheadIsReportedAtItsTurn) {
+    write_file(path + "/damaged", std::string(3 * mebibyte, 'd'));
+    write_file(path + "/sound", "sound");
+    if (!fail_next_read_ahead(AheadFault::damaged_disk))
+        GTEST_SKIP() << "this platform's reads ahead cannot be made to fail";
+    ASSERT_EQ(start({"damaged", "sound"}), 2u);
+
+    AheadOpen damaged = take_read_ahead(directory, path_text("damaged"));
+    ASSERT_TRUE(damaged.found);
+    ASSERT_EQ(damaged.opened.outcome, OpenOutcome::opened);
+    ReadBack back = read_back(damaged.opened.file);
+    EXPECT_TRUE(back.early);
+    EXPECT_EQ(back.bytes, "");
+    // A data error (ERROR_CRC) lies in the range the Windows runtime reports as EACCES.
+    EXPECT_EQ(back.error, EACCES);
+
+    AheadOpen sound = take_read_ahead(directory, path_text("sound"));
+    ASSERT_TRUE(sound.found);
+    ASSERT_EQ(sound.opened.outcome, OpenOutcome::opened);
+    ReadBack sound_back = read_back(sound.opened.file);
+    EXPECT_EQ(sound_back.error, 0);
+    EXPECT_EQ(sound_back.bytes, "sound");
+}
+
+// A read ahead that the system refuses as unsupported turns the look-ahead off without a word:
+// that file is opened again and read whole at its turn, the ones already started come back as
+// usual, and nothing more is started.
+TEST_F(ReadAhead, ReadRefusedAsUnsupportedLeavesTheFilesToTheirTurn) {
+    if (read_ahead_file_limit == 0)
+        GTEST_SKIP() << "built without look-ahead";
+    const std::string refused_bytes(mebibyte + 5, 'r');
+    write_file(path + "/refused", refused_bytes);
+    write_file(path + "/started_before", "before");
+    write_file(path + "/after", "after");
+    ASSERT_EQ(start({"started_before"}), 1u);
+    if (!fail_next_read_ahead(AheadFault::unsupported))
+        GTEST_SKIP() << "this platform's reads ahead cannot be made to fail";
+    ASSERT_EQ(start({"refused"}), 1u);
+    EXPECT_FALSE(read_ahead_pays());
+    EXPECT_EQ(start({"after"}), 0u) << "the look-ahead is off";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool early; // its first chunk was read ahead
+    };
+    const Case cases[] = {{"started_before", "before", true}, {"refused", refused_bytes, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
+        ASSERT_TRUE(taken.found);
+        ASSERT_EQ(taken.opened.outcome, OpenOutcome::opened);
+        ReadBack back = read_back(taken.opened.file);
+        EXPECT_EQ(back.error, 0);
+        EXPECT_EQ(back.early, c.early);
+        EXPECT_EQ(back.bytes, c.bytes);
+    }
+    EXPECT_EQ(read_ahead_bytes_held(), 0u);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// How the POSIX file reads tell the look-ahead that the device makes them wait.
+// How the file reads tell the look-ahead that the device makes them wait.
 #pragma once
 
 // Whether the first read of a newly opened file should find out if its data had to come from

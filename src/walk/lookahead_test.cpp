@@ -80,7 +80,11 @@ TEST_F(Cursor, WindowRunsAheadAcrossDirectoriesInTheWalksOrder) {
     ASSERT_EQ(make_directory(root + "/s2/inner"), 0);
     write_file(root + "/s2/inner/deep", "deep");
     files = 2 + 3 * 3 + 1;
-    std::size_t descriptors = listing_order("/proc/self/fd").size();
+    // The process's descriptors, where the system lists them (not on Windows).
+    auto descriptors_open = [] {
+        return windows_system ? 0 : listing_order("/proc/self/fd").size();
+    };
+    std::size_t descriptors = descriptors_open();
 
     Directory* start = open_directory(path_text(root));
     ASSERT_NE(start, nullptr);
@@ -92,7 +96,9 @@ TEST_F(Cursor, WindowRunsAheadAcrossDirectoriesInTheWalksOrder) {
     EXPECT_EQ(taken, files);
     EXPECT_EQ(read_ahead_files_held(), 0u);
     // The mechanism may keep one descriptor of its own (an io_uring) from its first use.
-    EXPECT_LE(listing_order("/proc/self/fd").size(), descriptors + 1);
+    EXPECT_LE(descriptors_open(), descriptors + 1);
+    for (const char* file : {"a", "b", "s1/x", "s2/y", "s3/z", "s2/inner/deep"})
+        EXPECT_FALSE(held_open(root + "/" + file)) << file << " left open";
 }
 
 } // namespace

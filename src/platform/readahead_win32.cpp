@@ -1,0 +1,274 @@
+// The Windows look-ahead window: entries started in the walk's order and taken in that order,
+// bounded in files and in bytes of first chunks. CreateFileW has no asynchronous form, so each
+// entry is opened at its start, as the walk's own open does but for overlapped reading, and the
+// read of its first chunk is started into a buffer of the window's own; the entry's take waits
+// for that read's result.
+#include "platform/readahead.h"
+
+#include "platform/filesystem_win32.h"
+#include "platform/readahead_watch.h"
+
+#include <algorithm>
+#include <deque>
+
+const std::size_t read_ahead_file_limit = 128;
+const std::size_t read_ahead_byte_limit = std::size_t{8} * 1048576;
+
+namespace {
+
+const std::size_t chunk_size = 1048576;
+const std::size_t page_size = 4096;
+
+// The look-ahead starts once this many files in a row had to wait for their first read.
+const int waits_before_start = 4;
+// How many entries the window refills at once.
+const std::size_t refill_batch = 32;
+
+// The flags of the walk's own open, and the one that lets a read run while the walk goes on.
+const DWORD ahead_open_flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED;
+
+// One entry of the window, from its start to its take.
+struct AheadRequest {
+    Directory* directory; // whose entry it is, as the walk will name it
+    PathText name;
+    bool open_again;       // not opened ahead (or not readable so): opened again at its turn
+    EntryOpen opened;      // the open ahead, unless it is to be made again
+    unsigned char* buffer; // the first chunk, owned until the entry is taken
+    std::size_t capacity;  // its size, counted in the window's bytes
+    bool reading;          // the first read runs: `overlapped` and its event are in use
+    DWORD fails;           // for tests: the system error its read is to end with, or 0
+    OVERLAPPED overlapped; // stays put while the read runs: the window never moves an entry
+    bool fetched;          // `read` is what the first read gave
+    ChunkRead read;
+};
+
+// The system refused an overlapped open or read as something it does not do (a file system or
+// filter without asynchronous reads): from then on every file is read at its turn.
+bool unavailable = false;
+bool started_at_once = false;
+bool started = false;
+int waits_in_a_row = 0;
+// For tests: the system error that the next first read is to fail with, or 0.
+DWORD next_read_failure = 0;
+
+// Started and not yet taken, oldest first. A deque keeps every entry where it is while others
+// are added and taken, so the system may hold pointers into it.
+std::deque<AheadRequest> window;
+std::size_t bytes_reserved = 0;
+// The window is being filled up, after a batch was taken.
+bool filling = false;
+
+// Whether the window takes one more entry. Once full, it waits until a batch's worth has been
+// taken, so that the reads reach the device together.
+bool has_room() {
+    if (!filling && window.size() + refill_batch > read_ahead_file_limit)
+        return false;
+    filling = window.size() < read_ahead_file_limit && bytes_reserved < read_ahead_byte_limit;
+    return filling;
+}
+
+bool means_unsupported(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Bytes of the first chunk to fetch for a file of `size` bytes, within what the window has
+// left: 0 when nothing is to be fetched. The bytes are counted until the entry is taken.
+std::size_t reserve_first_chunk(long long size) {
+    if (size <= 0)
+        return 0;
+    std::size_t wanted = static_cast<std::size_t>(
+        std::min<long long>(size + static_cast<long long>(page_size) - 1, chunk_size));
+    wanted -= wanted % page_size;
+    if (bytes_reserved + wanted > read_ahead_byte_limit)
+        return 0;
+    bytes_reserved += wanted;
+    return wanted;
+}
+
+// A read that the system refused as unsupported leaves the file to be opened and read at its
+// turn; any other failure is the walk's to report there.
+void read_failed(AheadRequest& request, DWORD error) {
+    if (means_unsupported(error)) {
+        unavailable = true;
+        close_file(request.opened.file);
+        request.open_again = true;
+        return;
+    }
+    request.fetched = true;
+    request.read = ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+}
+
+// Starts the read of the first chunk, from the file's start. Without an event to wait on, the
+// file is left to the walk, which reads it from its start.
+void start_read(AheadRequest& request) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        bytes_reserved -= request.capacity;
+        request.capacity = 0;
+        return;
+    }
+    request.buffer = new unsigned char[request.capacity];
+    request.overlapped.hEvent = event;
+    // For tests: a read refused as unsupported is refused at its start, a damaged disk's read
+    // fails on completion.
+    request.fails = next_read_failure;
+    next_read_failure = 0;
+    if (request.fails == ERROR_INVALID_FUNCTION)
+        SetLastError(ERROR_INVALID_FUNCTION);
+    else if (ReadFile(request.opened.file->handle, request.buffer,
+                      static_cast<DWORD>(request.capacity), nullptr, &request.overlapped) ||
+             GetLastError() == ERROR_IO_PENDING) {
+        request.reading = true;
+        return;
+    }
+    DWORD error = GetLastError();
+    CloseHandle(event);
+    read_failed(request, error);
+}
+
+// Opens the entry for overlapped reading and starts the read of its first chunk. A failed open
+// is made again at the entry's turn, so that its error is the one met there.
+void start(AheadRequest& request) {
+    DWORD error = 0;
+    request.opened = open_entry_with(request.directory, request.name, ahead_open_flags, &error);
+    if (request.opened.outcome == OpenOutcome::failed) {
+        if (means_unsupported(error))
+            unavailable = true;
+        request.open_again = true;
+        return;
+    }
+    if (request.opened.outcome != OpenOutcome::opened)
+        return;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(request.opened.file->handle, &size))
+        return;
+    request.capacity = reserve_first_chunk(size.QuadPart);
+    if (request.capacity > 0)
+        start_read(request);
+}
+
+// Waits for the first read, if one runs, and keeps what it gave.
+void finish(AheadRequest& request) {
+    if (!request.reading)
+        return;
+    HANDLE handle = request.opened.file->handle;
+    DWORD count = 0;
+    BOOL done = GetOverlappedResult(handle, &request.overlapped, &count, TRUE);
+    DWORD error = done ? 0 : GetLastError();
+    CloseHandle(request.overlapped.hEvent);
+    request.reading = false;
+    if (request.fails != 0) {
+        done = FALSE;
+        error = request.fails;
+    }
+    if (!done) {
+        read_failed(request, error);
+        return;
+    }
+    request.fetched = true;
+    request.read = ChunkRead{count, 0};
+    request.opened.file->offset = count;
+}
+
+// Gives back what an entry held that the walk will not use. A read still running is cancelled
+// and waited for before its handle and its buffer go.
+void release(AheadRequest& request) {
+    if (request.reading) {
+        CancelIoEx(request.opened.file->handle, &request.overlapped);
+        finish(request);
+    }
+    if (!request.open_again && request.opened.outcome == OpenOutcome::opened)
+        close_file(request.opened.file);
+    delete[] request.buffer;
+    bytes_reserved -= request.capacity;
+}
+
+// The entry's open as the walk takes it: the first chunk moves into the file.
+AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& request) {
+    bytes_reserved -= request.capacity;
+    if (request.open_again) {
+        delete[] request.buffer;
+        return AheadOpen{true, open_entry(directory, name)};
+    }
+    if (request.opened.outcome == OpenOutcome::opened) {
+        FileHandle* file = request.opened.file;
+        file->watch_first_read = false;
+        file->early_bytes = request.buffer;
+        file->early_read = request.read;
+        file->early_pending = request.fetched;
+    } else {
+        delete[] request.buffer;
+    }
+    return AheadOpen{true, request.opened};
+}
+
+} // namespace
+
+bool watching_reads() {
+    return !started && !started_at_once && !unavailable;
+}
+
+void note_first_read(bool waited) {
+    waits_in_a_row = waited ? waits_in_a_row + 1 : 0;
+    if (waits_in_a_row >= waits_before_start)
+        started = true;
+}
+
+std::size_t read_ahead_files_held() {
+    return window.size();
+}
+
+std::size_t read_ahead_bytes_held() {
+    return bytes_reserved;
+}
+
+bool read_ahead_pays() {
+    return (started || started_at_once) && !unavailable;
+}
+
+bool read_ahead(Directory* directory, const PathText& name) {
+    if (unavailable || !has_room())
+        return false;
+    window.push_back(AheadRequest{directory, name, false,
+                                  EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false, 0,
+                                  OVERLAPPED{}, false, ChunkRead{0, 0}});
+    start(window.back());
+    return true;
+}
+
+AheadOpen take_read_ahead(Directory* directory, const PathText& name) {
+    if (window.empty() || window.front().directory != directory || window.front().name != name) {
+        cancel_read_ahead();
+        return AheadOpen{false, EntryOpen{OpenOutcome::failed, nullptr, 0}};
+    }
+    finish(window.front());
+    AheadOpen result = taken(directory, name, window.front());
+    window.pop_front();
+    return result;
+}
+
+void cancel_read_ahead() {
+    for (AheadRequest& request : window)
+        release(request);
+    window.clear();
+}
+
+EarlyChunk take_early_chunk(FileHandle* file) {
+    if (!file->early_pending)
+        return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
+    file->early_pending = false;
+    return EarlyChunk{true, file->early_bytes, file->early_read};
+}
+
+// A bad sector reads as a data error; a file system without overlapped reads refuses them as
+// a function it does not have.
+bool fail_next_read_ahead(AheadFault fault) {
+    next_read_failure = fault == AheadFault::damaged_disk ? ERROR_CRC : ERROR_INVALID_FUNCTION;
+    return true;
+}
+
+void read_ahead_at_once(bool at_once) {
+    started_at_once = at_once;
+    unavailable = false;
+}
