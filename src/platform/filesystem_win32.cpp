@@ -199,8 +199,11 @@ std::FILE* log_stream_of(HANDLE handle) {
     return _wfopen(path, wide_mode);
 }
 
-// Reads at least this long were not served from memory.
+// A read that takes at least this long, plus the time to copy what it gave at the rate below,
+// was not served from memory. Windows cannot be asked for cached data only, so the time is all
+// there is to go by; the copy time keeps a cached 1 MiB chunk from counting as a wait.
 const long long device_read_microseconds = 15;
+const long long cached_bytes_per_microsecond = 2048;
 
 long long counter_microseconds() {
     static LARGE_INTEGER frequency = [] {
@@ -227,7 +230,9 @@ ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
 ChunkRead watched_first_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
     long long started = counter_microseconds();
     ChunkRead read = plain_read(handle, buffer, wanted);
-    note_first_read(counter_microseconds() - started >= device_read_microseconds);
+    long long copy_microseconds = static_cast<long long>(read.count) / cached_bytes_per_microsecond;
+    note_first_read(counter_microseconds() - started >=
+                    device_read_microseconds + copy_microseconds);
     return read;
 }
 

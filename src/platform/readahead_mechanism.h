@@ -4,6 +4,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/filesystem_posix.h"
+#include "platform/readahead_window.h"
 
 #include <cstddef>
 #include <string>
@@ -23,10 +24,6 @@ struct AheadRequest {
     bool fetched;            // `read` is what the first read gave
     ChunkRead read;
 };
-
-// Bytes of the first chunk to fetch for a file of `size` bytes, within what the window has
-// left: 0 when nothing is to be fetched. The bytes are counted until the entry is taken.
-std::size_t reserve_first_chunk(long long size);
 
 // The io_uring mechanism, where it is built in (readahead_uring.cpp; otherwise
 // readahead_no_uring.cpp says it is unavailable).

@@ -5,30 +5,16 @@
 
 #include "platform/readahead_mechanism.h"
 #include "platform/readahead_watch.h"
+#include "platform/readahead_window.h"
 
-#include <algorithm>
 #include <deque>
 #include <unistd.h>
 
-const std::size_t read_ahead_file_limit = 128;
-const std::size_t read_ahead_byte_limit = std::size_t{8} * 1048576;
-
 namespace {
-
-const std::size_t chunk_size = 1048576;
-const std::size_t page_size = 4096;
-
-// The look-ahead starts once this many files in a row had to wait for their first read.
-const int waits_before_start = 4;
-// How many entries the window refills at once.
-const std::size_t refill_batch = 32;
 
 enum class Mechanism { undecided, uring, fadvise };
 
 Mechanism mechanism = Mechanism::undecided;
-bool started_at_once = false;
-bool started = false;
-int waits_in_a_row = 0;
 
 // Started and not yet taken, oldest first. A deque keeps every entry where it is while others
 // are added and taken, so the kernel may hold pointers into it.
@@ -42,19 +28,6 @@ struct DirectoryHold {
     std::size_t entries; // in the window
 };
 std::deque<DirectoryHold> holds;
-std::size_t bytes_reserved = 0;
-// The window is being filled up, after a batch was taken.
-bool filling = false;
-
-// Whether the window takes one more entry. Once full, it waits until a batch's worth has been
-// taken, so that the entries go to the kernel together: one system call, and one notice to
-// the device, for many reads.
-bool has_room() {
-    if (!filling && window.size() + refill_batch > read_ahead_file_limit)
-        return false;
-    filling = window.size() < read_ahead_file_limit && bytes_reserved < read_ahead_byte_limit;
-    return filling;
-}
 
 Mechanism chosen_mechanism() {
     if (mechanism == Mechanism::undecided)
@@ -93,13 +66,13 @@ void release(AheadRequest& request) {
     if (request.open_error == 0 && request.opened.outcome == OpenOutcome::opened)
         close_file(request.opened.file);
     delete[] request.buffer;
-    bytes_reserved -= request.capacity;
+    give_back_first_chunk(request.capacity);
     release_directory();
 }
 
 // The entry's open as the walk takes it: the first chunk moves into the file.
 AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& request) {
-    bytes_reserved -= request.capacity;
+    give_back_first_chunk(request.capacity);
     release_directory();
     if (request.open_error != 0) {
         // Opened again now, so that a failure is the one the walk meets at the entry's turn.
@@ -120,42 +93,20 @@ AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& reques
 
 } // namespace
 
-std::size_t reserve_first_chunk(long long size) {
-    if (size <= 0)
-        return 0;
-    std::size_t wanted = static_cast<std::size_t>(
-        std::min<long long>(size + static_cast<long long>(page_size) - 1, chunk_size));
-    wanted -= wanted % page_size;
-    if (bytes_reserved + wanted > read_ahead_byte_limit)
-        return 0;
-    bytes_reserved += wanted;
-    return wanted;
-}
-
 bool watching_reads() {
-    return !started && !started_at_once;
-}
-
-void note_first_read(bool waited) {
-    waits_in_a_row = waited ? waits_in_a_row + 1 : 0;
-    if (waits_in_a_row >= waits_before_start)
-        started = true;
+    return !window_started();
 }
 
 std::size_t read_ahead_files_held() {
     return window.size();
 }
 
-std::size_t read_ahead_bytes_held() {
-    return bytes_reserved;
-}
-
 bool read_ahead_pays() {
-    return started || started_at_once;
+    return window_started();
 }
 
 bool read_ahead(Directory* directory, const PathText& name) {
-    if (!has_room())
+    if (!window_has_room(window.size()))
         return false;
     int descriptor = hold_directory(directory);
     if (descriptor < 0)
@@ -202,5 +153,5 @@ bool fail_next_read_ahead(AheadFault /*fault*/) {
 }
 
 void read_ahead_at_once(bool at_once) {
-    started_at_once = at_once;
+    start_window_at_once(at_once);
 }

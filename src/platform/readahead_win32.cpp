@@ -7,22 +7,11 @@
 
 #include "platform/filesystem_win32.h"
 #include "platform/readahead_watch.h"
+#include "platform/readahead_window.h"
 
-#include <algorithm>
 #include <deque>
 
-const std::size_t read_ahead_file_limit = 128;
-const std::size_t read_ahead_byte_limit = std::size_t{8} * 1048576;
-
 namespace {
-
-const std::size_t chunk_size = 1048576;
-const std::size_t page_size = 4096;
-
-// The look-ahead starts once this many files in a row had to wait for their first read.
-const int waits_before_start = 4;
-// How many entries the window refills at once.
-const std::size_t refill_batch = 32;
 
 // The flags of the walk's own open, and the one that lets a read run while the walk goes on.
 const DWORD ahead_open_flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED;
@@ -45,45 +34,16 @@ struct AheadRequest {
 // The system refused an overlapped open or read as something it does not do (a file system or
 // filter without asynchronous reads): from then on every file is read at its turn.
 bool unavailable = false;
-bool started_at_once = false;
-bool started = false;
-int waits_in_a_row = 0;
 // For tests: the system error that the next first read is to fail with, or 0.
 DWORD next_read_failure = 0;
 
 // Started and not yet taken, oldest first. A deque keeps every entry where it is while others
 // are added and taken, so the system may hold pointers into it.
 std::deque<AheadRequest> window;
-std::size_t bytes_reserved = 0;
-// The window is being filled up, after a batch was taken.
-bool filling = false;
-
-// Whether the window takes one more entry. Once full, it waits until a batch's worth has been
-// taken, so that the reads reach the device together.
-bool has_room() {
-    if (!filling && window.size() + refill_batch > read_ahead_file_limit)
-        return false;
-    filling = window.size() < read_ahead_file_limit && bytes_reserved < read_ahead_byte_limit;
-    return filling;
-}
 
 bool means_unsupported(DWORD error) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
            error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// Bytes of the first chunk to fetch for a file of `size` bytes, within what the window has
-// left: 0 when nothing is to be fetched. The bytes are counted until the entry is taken.
-std::size_t reserve_first_chunk(long long size) {
-    if (size <= 0)
-        return 0;
-    std::size_t wanted = static_cast<std::size_t>(
-        std::min<long long>(size + static_cast<long long>(page_size) - 1, chunk_size));
-    wanted -= wanted % page_size;
-    if (bytes_reserved + wanted > read_ahead_byte_limit)
-        return 0;
-    bytes_reserved += wanted;
-    return wanted;
 }
 
 // A read that the system refused as unsupported leaves the file to be opened and read at its
@@ -104,7 +64,7 @@ void read_failed(AheadRequest& request, DWORD error) {
 void start_read(AheadRequest& request) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
-        bytes_reserved -= request.capacity;
+        give_back_first_chunk(request.capacity);
         request.capacity = 0;
         return;
     }
@@ -181,12 +141,12 @@ void release(AheadRequest& request) {
     if (!request.open_again && request.opened.outcome == OpenOutcome::opened)
         close_file(request.opened.file);
     delete[] request.buffer;
-    bytes_reserved -= request.capacity;
+    give_back_first_chunk(request.capacity);
 }
 
 // The entry's open as the walk takes it: the first chunk moves into the file.
 AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& request) {
-    bytes_reserved -= request.capacity;
+    give_back_first_chunk(request.capacity);
     if (request.open_again) {
         delete[] request.buffer;
         return AheadOpen{true, open_entry(directory, name)};
@@ -206,29 +166,19 @@ AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& reques
 } // namespace
 
 bool watching_reads() {
-    return !started && !started_at_once && !unavailable;
-}
-
-void note_first_read(bool waited) {
-    waits_in_a_row = waited ? waits_in_a_row + 1 : 0;
-    if (waits_in_a_row >= waits_before_start)
-        started = true;
+    return !window_started() && !unavailable;
 }
 
 std::size_t read_ahead_files_held() {
     return window.size();
 }
 
-std::size_t read_ahead_bytes_held() {
-    return bytes_reserved;
-}
-
 bool read_ahead_pays() {
-    return (started || started_at_once) && !unavailable;
+    return window_started() && !unavailable;
 }
 
 bool read_ahead(Directory* directory, const PathText& name) {
-    if (unavailable || !has_room())
+    if (unavailable || !window_has_room(window.size()))
         return false;
     window.push_back(AheadRequest{directory, name, false,
                                   EntryOpen{OpenOutcome::failed, nullptr, 0}, nullptr, 0, false, 0,
@@ -269,6 +219,6 @@ bool fail_next_read_ahead(AheadFault fault) {
 }
 
 void read_ahead_at_once(bool at_once) {
-    started_at_once = at_once;
+    start_window_at_once(at_once);
     unavailable = false;
 }

@@ -1,0 +1,23 @@
+// The bounds and the start rule that every look-ahead window keeps, whatever system reads its
+// entries: the POSIX and the Windows windows keep their own entries and call these.
+#pragma once
+
+#include <cstddef>
+
+// Whether a window now holding `held` entries takes one more. Once full, it waits until a
+// batch's worth has been taken, so that the entries reach the system, and the device, together.
+bool window_has_room(std::size_t held);
+
+// Bytes of the first chunk to fetch for a file of `size` bytes, within what the window has
+// left: 0 when nothing is to be fetched. The bytes stay counted until give_back_first_chunk.
+std::size_t reserve_first_chunk(long long size);
+
+// Stops counting the bytes reserved for an entry that has been taken or dropped.
+void give_back_first_chunk(std::size_t capacity);
+
+// Whether the window is to be used: first reads have had to wait often enough in a row, or the
+// tests asked for it from the start.
+bool window_started();
+
+// For tests: whether the window is used from the start.
+void start_window_at_once(bool at_once);
