@@ -112,8 +112,7 @@ EntryOpen regular_file_of(int descriptor, long long* size) {
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     *size = status.st_size;
-    return EntryOpen{OpenOutcome::opened,
-                     new OpenFile{descriptor, watching_reads(), nullptr, ChunkRead{0, 0}, false},
+    return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor, watching_reads(), no_held_chunk},
                      0};
 }
 
@@ -442,6 +441,6 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
-    delete[] file->early_bytes;
+    delete[] file->early.bytes;
     delete file;
 }

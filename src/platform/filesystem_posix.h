@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/filesystem.h"
+#include "platform/readahead_window.h"
 
 #include <fcntl.h>
 #include <string>
@@ -12,10 +13,8 @@
 // first chunk, when the look-ahead read it before the file's turn.
 struct OpenFile {
     int descriptor;
-    bool watch_first_read;      // the first read tells the look-ahead whether it waited
-    unsigned char* early_bytes; // the first chunk read ahead, owned; nullptr when none
-    ChunkRead early_read;       // what that read gave
-    bool early_pending;         // the first chunk has not been taken yet
+    bool watch_first_read; // the first read tells the look-ahead whether it waited
+    HeldChunk early;       // the first chunk, when it was read ahead
 };
 
 // How an entry is opened for reading: never waiting for a FIFO's writer or a device.

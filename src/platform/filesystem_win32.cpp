@@ -418,10 +418,9 @@ EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flag
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
     bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
-    return EntryOpen{OpenOutcome::opened,
-                     new FileHandle{handle, overlapped, 0, !overlapped && watching_reads(), nullptr,
-                                    ChunkRead{0, 0}, false},
-                     0};
+    return EntryOpen{
+        OpenOutcome::opened,
+        new FileHandle{handle, overlapped, 0, !overlapped && watching_reads(), no_held_chunk}, 0};
 }
 
 EntryOpen open_entry(Directory* directory, const PathText& name) {
@@ -442,6 +441,6 @@ ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capaci
 
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
-    delete[] file->early_bytes;
+    delete[] file->early.bytes;
     delete file;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/filesystem.h"
+#include "platform/readahead_window.h"
 
 #include <windows.h>
 
@@ -11,12 +12,10 @@
 // hides the type's plain name; the alias names it.
 struct OpenFile {
     HANDLE handle;
-    bool overlapped;            // opened for reading ahead: each read names its offset and waits
-    long long offset;           // where the next read of an overlapped handle starts
-    bool watch_first_read;      // the first read tells the look-ahead whether it waited
-    unsigned char* early_bytes; // the first chunk read ahead, owned; nullptr when none
-    ChunkRead early_read;       // what that read gave
-    bool early_pending;         // the first chunk has not been taken yet
+    bool overlapped;       // opened for reading ahead: each read names its offset and waits
+    long long offset;      // where the next read of an overlapped handle starts
+    bool watch_first_read; // the first read tells the look-ahead whether it waited
+    HeldChunk early;       // the first chunk, when it was read ahead
 };
 using FileHandle = struct OpenFile;
 

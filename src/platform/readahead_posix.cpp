@@ -82,9 +82,7 @@ AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& reques
     if (request.opened.outcome == OpenOutcome::opened) {
         OpenFile* file = request.opened.file;
         file->watch_first_read = false;
-        file->early_bytes = request.buffer;
-        file->early_read = request.read;
-        file->early_pending = request.fetched;
+        file->early = HeldChunk{request.buffer, request.read, request.fetched};
     } else {
         delete[] request.buffer;
     }
@@ -142,10 +140,7 @@ void cancel_read_ahead() {
 }
 
 EarlyChunk take_early_chunk(OpenFile* file) {
-    if (!file->early_pending)
-        return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
-    file->early_pending = false;
-    return EarlyChunk{true, file->early_bytes, file->early_read};
+    return take_held_chunk(&file->early);
 }
 
 bool fail_next_read_ahead(AheadFault /*fault*/) {

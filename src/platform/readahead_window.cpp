@@ -66,6 +66,13 @@ void note_first_read(bool waited) {
         started = true;
 }
 
+EarlyChunk take_held_chunk(HeldChunk* held) {
+    if (!held->pending)
+        return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
+    held->pending = false;
+    return EarlyChunk{true, held->bytes, held->read};
+}
+
 std::size_t read_ahead_bytes_held() {
     return bytes_reserved;
 }

@@ -2,7 +2,23 @@
 // entries: the POSIX and the Windows windows keep their own entries and call these.
 #pragma once
 
+#include "platform/readahead.h"
+
 #include <cstddef>
+
+// The first chunk of an open file that was read ahead, held by the file until its first read.
+struct HeldChunk {
+    unsigned char* bytes; // owned by the file; nullptr when none
+    ChunkRead read;       // what the read ahead gave
+    bool pending;         // `read` is what the read gave, and it has not been taken yet
+};
+
+// What a file holds that was not read ahead.
+constexpr HeldChunk no_held_chunk = {nullptr, ChunkRead{0, 0}, false};
+
+// The held chunk as the walk's first read takes it, handed out once: afterwards, and where none
+// is pending, fetched is false. The bytes stay the file's.
+EarlyChunk take_held_chunk(HeldChunk* held);
 
 // Whether a window now holding `held` entries takes one more. Once full, it waits until a
 // batch's worth has been taken, so that the entries reach the system, and the device, together.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -344,8 +345,22 @@ void ProgramFixture::start_afresh() {
     dir = make_temp_dir();
 }
 
+// Wine now and then fails to start a program at all, most often one started without one of its
+// standard streams: nothing is written and no log is made. Such a run of a Windows program, and
+// only such a run, is made again, at most twice; any run that wrote a byte or made the log
+// stands, so a program that fails still fails its test.
 Outcome ProgramFixture::run_here(const Launch& launch) {
-    return run(command_of(program()), dir, launch);
+    const std::string log_path = dir + "/MATCH.log";
+    const bool log_before = exists(log_path);
+    for (int attempt = 1;; ++attempt) {
+        Outcome outcome = run(command_of(program()), dir, launch);
+        bool never_started = program().windows && !log_before && outcome.out.empty() &&
+                             outcome.err.empty() && !exists(log_path);
+        if (!never_started || attempt == 3)
+            return outcome;
+        std::fprintf(stderr, "Wine wrote nothing and made no log (status %d); running it again\n",
+                     outcome.status);
+    }
 }
 
 std::string ProgramFixture::log() {
