@@ -84,6 +84,19 @@ class ReadAhead : public testing::Test {
         return started;
     }
 
+    // Takes `name`, which must be the oldest entry, and checks that it comes back as an open
+    // with `outcome` and `error`. An opened file is read back whole and closed; otherwise, and
+    // where the entry was not the oldest, nothing is read.
+    ReadBack take_expecting(const std::string& name, OpenOutcome outcome, int error) {
+        AheadOpen taken = take_read_ahead(directory, path_text(name));
+        EXPECT_TRUE(taken.found) << name << " was not the oldest entry";
+        EXPECT_EQ(taken.opened.outcome, outcome);
+        EXPECT_EQ(taken.opened.error, error);
+        if (!taken.found || taken.opened.outcome != OpenOutcome::opened)
+            return ReadBack{false, std::string(), 0};
+        return read_back(taken.opened.file);
+    }
+
     std::string path;
     std::size_t descriptors = 0;
     Directory* directory = nullptr;
@@ -139,13 +152,9 @@ TEST_F(ReadAhead, EntriesComeBackInOrderAsTheirOpensWouldBe) {
     std::size_t fetched = 0;
     for (const Case& c : made) {
         SCOPED_TRACE(c.name);
-        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
-        ASSERT_TRUE(taken.found);
-        EXPECT_EQ(taken.opened.outcome, c.outcome);
-        EXPECT_EQ(taken.opened.error, c.error);
-        if (taken.opened.outcome != OpenOutcome::opened)
+        ReadBack back = take_expecting(c.name, c.outcome, c.error);
+        if (c.outcome != OpenOutcome::opened)
             continue;
-        ReadBack back = read_back(taken.opened.file);
         EXPECT_EQ(back.error, 0);
         EXPECT_EQ(back.bytes, c.bytes);
         EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once closed";
@@ -274,13 +283,9 @@ TEST_F(ReadAhead, OpenThatFailedAheadIsMadeAgainAtItsTurn) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
-        ASSERT_TRUE(taken.found);
-        EXPECT_EQ(taken.opened.outcome, c.outcome);
-        EXPECT_EQ(taken.opened.error, c.error);
-        if (taken.opened.outcome != OpenOutcome::opened)
+        ReadBack back = take_expecting(c.name, c.outcome, c.error);
+        if (c.outcome != OpenOutcome::opened)
             continue;
-        ReadBack back = read_back(taken.opened.file);
         EXPECT_EQ(back.error, 0);
         EXPECT_EQ(back.bytes, c.name);
     }
@@ -295,19 +300,13 @@ TEST_F(ReadAhead, ReadThatFailedAheadIsReportedAtItsTurn) {
         GTEST_SKIP() << "this platform's reads ahead cannot be made to fail";
     ASSERT_EQ(start({"damaged", "sound"}), 2u);
 
-    AheadOpen damaged = take_read_ahead(directory, path_text("damaged"));
-    ASSERT_TRUE(damaged.found);
-    ASSERT_EQ(damaged.opened.outcome, OpenOutcome::opened);
-    ReadBack back = read_back(damaged.opened.file);
+    ReadBack back = take_expecting("damaged", OpenOutcome::opened, 0);
     EXPECT_TRUE(back.early);
     EXPECT_EQ(back.bytes, "");
     // A data error (ERROR_CRC) lies in the range the Windows runtime reports as EACCES.
     EXPECT_EQ(back.error, EACCES);
 
-    AheadOpen sound = take_read_ahead(directory, path_text("sound"));
-    ASSERT_TRUE(sound.found);
-    ASSERT_EQ(sound.opened.outcome, OpenOutcome::opened);
-    ReadBack sound_back = read_back(sound.opened.file);
+    ReadBack sound_back = take_expecting("sound", OpenOutcome::opened, 0);
     EXPECT_EQ(sound_back.error, 0);
     EXPECT_EQ(sound_back.bytes, "sound");
 }
@@ -337,10 +336,7 @@ TEST_F(ReadAhead, ReadRefusedAsUnsupportedLeavesTheFilesToTheirTurn) {
     const Case cases[] = {{"started_before", "before", true}, {"refused", refused_bytes, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AheadOpen taken = take_read_ahead(directory, path_text(c.name));
-        ASSERT_TRUE(taken.found);
-        ASSERT_EQ(taken.opened.outcome, OpenOutcome::opened);
-        ReadBack back = read_back(taken.opened.file);
+        ReadBack back = take_expecting(c.name, OpenOutcome::opened, 0);
         EXPECT_EQ(back.error, 0);
         EXPECT_EQ(back.early, c.early);
         EXPECT_EQ(back.bytes, c.bytes);
