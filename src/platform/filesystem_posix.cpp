@@ -439,6 +439,11 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
     }
 }
 
+void keep_first_chunk(OpenFile* file, HeldChunk chunk) {
+    file->watch_first_read = false;
+    file->early = chunk;
+}
+
 void close_file(OpenFile* file) {
     close(file->descriptor);
     delete[] file->early.bytes;

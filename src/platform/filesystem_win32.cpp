@@ -439,6 +439,11 @@ ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capaci
     return plain_read(file->handle, buffer, wanted);
 }
 
+void keep_first_chunk(FileHandle* file, HeldChunk chunk) {
+    file->watch_first_read = false;
+    file->early = chunk;
+}
+
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
     delete[] file->early.bytes;

@@ -151,14 +151,9 @@ AheadOpen taken(Directory* directory, const PathText& name, AheadRequest& reques
         delete[] request.buffer;
         return AheadOpen{true, open_entry(directory, name)};
     }
-    if (request.opened.outcome == OpenOutcome::opened) {
-        FileHandle* file = request.opened.file;
-        file->watch_first_read = false;
-        file->early = HeldChunk{request.buffer, request.read, request.fetched};
-    } else {
-        delete[] request.buffer;
-    }
-    return AheadOpen{true, request.opened};
+    return AheadOpen{
+        true, hand_over_first_chunk(request.opened,
+                                    HeldChunk{request.buffer, request.read, request.fetched})};
 }
 
 } // namespace

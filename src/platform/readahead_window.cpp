@@ -66,6 +66,14 @@ void note_first_read(bool waited) {
         started = true;
 }
 
+EntryOpen hand_over_first_chunk(const EntryOpen& opened, HeldChunk chunk) {
+    if (opened.outcome == OpenOutcome::opened)
+        keep_first_chunk(opened.file, chunk);
+    else
+        delete[] chunk.bytes;
+    return opened;
+}
+
 EarlyChunk take_held_chunk(HeldChunk* held) {
     if (!held->pending)
         return EarlyChunk{false, nullptr, ChunkRead{0, 0}};
