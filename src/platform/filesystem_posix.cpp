@@ -439,7 +439,7 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
     }
 }
 
-void keep_first_chunk(OpenFile* file, HeldChunk chunk) {
+void keep_first_chunk(OpenFile* file, const HeldChunk& chunk) {
     file->watch_first_read = false;
     file->early = chunk;
 }

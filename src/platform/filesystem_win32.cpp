@@ -439,7 +439,7 @@ ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capaci
     return plain_read(file->handle, buffer, wanted);
 }
 
-void keep_first_chunk(FileHandle* file, HeldChunk chunk) {
+void keep_first_chunk(FileHandle* file, const HeldChunk& chunk) {
     file->watch_first_read = false;
     file->early = chunk;
 }

@@ -66,7 +66,7 @@ void note_first_read(bool waited) {
         started = true;
 }
 
-EntryOpen hand_over_first_chunk(const EntryOpen& opened, HeldChunk chunk) {
+EntryOpen hand_over_first_chunk(const EntryOpen& opened, const HeldChunk& chunk) {
     if (opened.outcome == OpenOutcome::opened)
         keep_first_chunk(opened.file, chunk);
     else

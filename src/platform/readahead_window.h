@@ -19,10 +19,10 @@ constexpr HeldChunk no_held_chunk = {nullptr, ChunkRead{0, 0}, false};
 // The entry's open as the walk takes it: an opened file takes over the first chunk read ahead
 // (`pending` false when none was fetched) and no longer watches its first read; for an entry
 // that was not opened the chunk's bytes are freed.
-EntryOpen hand_over_first_chunk(const EntryOpen& opened, HeldChunk chunk);
+EntryOpen hand_over_first_chunk(const EntryOpen& opened, const HeldChunk& chunk);
 
 // The file's side of that hand-over, in each system's file source.
-void keep_first_chunk(OpenFile* file, HeldChunk chunk);
+void keep_first_chunk(OpenFile* file, const HeldChunk& chunk);
 
 // The held chunk as the walk's first read takes it, handed out once: afterwards, and where none
 // is pending, fetched is false. The bytes stay the file's.
