@@ -345,20 +345,49 @@ void ProgramFixture::start_afresh() {
     dir = make_temp_dir();
 }
 
+namespace {
+
+// What stands under the name MATCH.log: nothing (`found` false), a regular file and its
+// bytes, or something else, which is never opened (a FIFO would wait for a writer).
+struct LogState {
+    bool found;
+    bool regular;
+    std::string bytes;
+};
+
+LogState log_state(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return LogState{false, false, std::string()};
+    if (!S_ISREG(status.st_mode))
+        return LogState{true, false, std::string()};
+    return LogState{true, true, read_file(path)};
+}
+
+bool same_log(const LogState& one, const LogState& other) {
+    return one.found == other.found && one.regular == other.regular && one.bytes == other.bytes;
+}
+
+} // namespace
+
 // Wine now and then fails to start a program at all, most often one started without one of its
-// standard streams: nothing is written and no log is made. Such a run of a Windows program, and
-// only such a run, is made again, at most twice; any run that wrote a byte or made the log
-// stands, so a program that fails still fails its test.
+// standard streams: it exits with a failure, nothing is written and the log is as it was. Such
+// a run of a Windows program, and only such a run, is made again, at most twice; any run that
+// wrote a byte, succeeded or changed the log stands, so a program that fails still fails its
+// test.
 Outcome ProgramFixture::run_here(const Launch& launch) {
+    if (!program().windows)
+        return run(command_of(program()), dir, launch);
     const std::string log_path = dir + "/MATCH.log";
-    const bool log_before = exists(log_path);
+    const LogState before = log_state(log_path);
     for (int attempt = 1;; ++attempt) {
         Outcome outcome = run(command_of(program()), dir, launch);
-        bool never_started = program().windows && !log_before && outcome.out.empty() &&
-                             outcome.err.empty() && !exists(log_path);
-        if (!never_started || attempt == 3)
+        if (outcome.status == 0 || !outcome.out.empty() || !outcome.err.empty() || attempt == 3 ||
+            !same_log(log_state(log_path), before))
             return outcome;
-        std::fprintf(stderr, "Wine wrote nothing and made no log (status %d); running it again\n",
+        std::fprintf(stderr,
+                     "Wine wrote nothing and left the log as it was (status %d); "
+                     "running it again\n",
                      outcome.status);
     }
 }

@@ -123,7 +123,8 @@ class ProgramFixture : public ::testing::Test {
     // Replaces the test directory with a new empty one, for the next case of a table.
     void start_afresh();
     // Runs the program under test in the test directory; a Windows program that Wine never
-    // started (nothing written, no log made) is started again, at most twice.
+    // started (a failure with nothing written and the log as it was) is started again, at most
+    // twice.
     Outcome run_here(const Launch& launch = {});
     std::string log();
     // The program's form of an expected text.
