@@ -221,8 +221,7 @@ ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, wanted, &count, nullptr))
         return ChunkRead{count, 0};
-    DWORD error = GetLastError();
-    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+    return failed_read(GetLastError());
 }
 
 // The first read of a file, timed to tell the look-ahead whether its data had to come from the
@@ -254,10 +253,8 @@ ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) 
     BOOL done = ReadFile(file->handle, buffer, wanted, nullptr, &overlapped);
     if (done || GetLastError() == ERROR_IO_PENDING)
         done = GetOverlappedResult(file->handle, &overlapped, &count, TRUE);
-    if (!done) {
-        DWORD error = GetLastError();
-        return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
-    }
+    if (!done)
+        return failed_read(GetLastError());
     file->offset += count;
     return ChunkRead{count, 0};
 }
@@ -299,6 +296,10 @@ int errno_of(DWORD error) {
     if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED)
         return EACCES;
     return EINVAL;
+}
+
+ChunkRead failed_read(DWORD error) {
+    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
 }
 
 std::FILE* open_stream(const PathText& path, const char* mode) {

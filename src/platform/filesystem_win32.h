@@ -22,6 +22,10 @@ using FileHandle = struct OpenFile;
 // The C runtime's errno for the system error `error`, as the runtime's own calls set it.
 int errno_of(DWORD error);
 
+// What a read that ended with the system error `error` gave: the end of the file for
+// ERROR_HANDLE_EOF, a failed read with the runtime's errno otherwise.
+ChunkRead failed_read(DWORD error);
+
 // Opens the entry `name` of `directory` for reading as open_entry does, with the CreateFileW
 // flags `flags`. A failed open also gives the system's error in `system_error`.
 EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,

@@ -56,7 +56,7 @@ void read_failed(AheadRequest& request, DWORD error) {
         return;
     }
     request.fetched = true;
-    request.read = ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+    request.read = failed_read(error);
 }
 
 // Starts the read of the first chunk, from the file's start. Without an event to wait on, the
