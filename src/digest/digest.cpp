@@ -2,30 +2,22 @@
 #include "digest/digest.h"
 
 #include "digest/sha1.h"
-#include "platform/readahead.h"
 
 namespace {
 
 const std::size_t chunk_size = 1048576;
 
-// One chunk buffer for the whole process: static storage, so the recursive walk never puts
-// it on the stack and no call allocates it.
+// One chunk buffer for the whole process: static storage, so no call allocates it.
 unsigned char chunk_buffer[chunk_size];
 
-// Feeds the file to the context chunk by chunk. Returns 0 at the end of the file, or the errno
-// of a read that failed.
+// Feeds the file to the context chunk by chunk, where each read put it. Returns 0 at the end of
+// the file, or the errno of a read that failed.
 int feed_file(OpenFile* file, Sha1Context* context) {
-    EarlyChunk early = take_early_chunk(file);
-    if (early.fetched) {
-        if (early.read.count == 0)
-            return early.read.error;
-        sha1_feed(context, early.bytes, early.read.count);
-    }
     for (;;) {
         ChunkRead read = read_chunk(file, chunk_buffer, chunk_size);
         if (read.count == 0)
             return read.error;
-        sha1_feed(context, chunk_buffer, read.count);
+        sha1_feed(context, read.bytes, read.count);
     }
 }
 
@@ -45,15 +37,13 @@ FileDigest failed(DigestOutcome outcome, int error) {
     return FileDigest{outcome, DigestText(), error};
 }
 
-// Digests an opened file and closes it.
-FileDigest opened_file_digest(OpenFile* file) {
+} // namespace
+
+FileDigest opened_digest(OpenFile* file) {
     Sha1Context* context = sha1_start();
-    if (context == nullptr) {
-        close_file(file);
+    if (context == nullptr)
         return failed(DigestOutcome::no_digest, 0);
-    }
     int read_error = feed_file(file, context);
-    close_file(file);
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
     if (read_error != 0)
@@ -61,14 +51,4 @@ FileDigest opened_file_digest(OpenFile* file) {
     if (length <= 0)
         return failed(DigestOutcome::no_digest, 0);
     return FileDigest{DigestOutcome::digested, hex_text(raw, length), 0};
-}
-
-} // namespace
-
-FileDigest opened_digest(const EntryOpen& opened) {
-    if (opened.outcome == OpenOutcome::not_regular)
-        return failed(DigestOutcome::not_regular, 0);
-    if (opened.outcome == OpenOutcome::failed)
-        return failed(DigestOutcome::open_failed, opened.error);
-    return opened_file_digest(opened.file);
 }

@@ -37,24 +37,40 @@ class Digest : public testing::Test {
         remove_tree(directory);
     }
 
-    // Digests the entry `name` of the directory, opened relative to it as the walk opens it.
-    FileDigest digest_of_entry(const std::string& name) {
+    // What opening the entry `name` of the directory, relative to it as the walk opens it,
+    // and digesting it gave.
+    struct Digested {
+        OpenOutcome open;
+        FileDigest digest; // when opened
+        int error;         // errno of a failed open or read
+    };
+
+    Digested digest_of_entry(const std::string& name) {
+        Digested digested{OpenOutcome::failed, FileDigest{DigestOutcome::no_digest, "", 0}, 0};
         Directory* opened = open_directory(path_text(directory));
         EXPECT_NE(opened, nullptr);
         if (opened == nullptr)
-            return FileDigest{DigestOutcome::open_failed, DigestText(), 0};
-        FileDigest digest = opened_digest(open_entry(opened, path_text(name)));
+            return digested;
+        EntryOpen entry = open_entry(opened, path_text(name));
+        digested.open = entry.outcome;
+        digested.error = entry.error;
+        if (entry.outcome == OpenOutcome::opened) {
+            digested.digest = opened_digest(entry.file);
+            digested.error = digested.digest.error;
+            close_file(entry.file);
+        }
         close_directory(opened);
-        return digest;
+        return digested;
     }
 
     // Writes `bytes` to a file in the directory and returns its digest, or the empty text when
     // it was not digested.
     DigestText digest_of_file(const std::string& bytes) {
         write_file(directory + "/file.bin", bytes);
-        FileDigest digest = digest_of_entry("file.bin");
-        EXPECT_EQ(digest.outcome, DigestOutcome::digested);
-        return digest.text;
+        Digested digested = digest_of_entry("file.bin");
+        EXPECT_EQ(digested.open, OpenOutcome::opened);
+        EXPECT_EQ(digested.digest.outcome, DigestOutcome::digested);
+        return digested.digest.text;
     }
 
     std::string directory;
@@ -126,10 +142,11 @@ TEST_F(Digest, LineEndsAndControlBytesAreDigestedAsTheyAre) {
 // What a failure case puts at its path before the digest is asked for.
 enum class Entry { nothing, directory, link };
 
-// What opened_digest gives for it.
+// What the open gives for it, and the digest of a file that opened.
 struct Failure {
-    DigestOutcome outcome;
-    int error; // errno of a failed open or read
+    OpenOutcome open;
+    DigestOutcome outcome; // when opened
+    int error;             // errno of a failed open or read
 };
 
 struct FailureCase {
@@ -156,29 +173,29 @@ const FailureCase failure_cases[] = {
      "missing.jpg",
      Entry::nothing,
      nullptr,
-     {DigestOutcome::open_failed, ENOENT},
-     {DigestOutcome::open_failed, ENOENT},
+     {OpenOutcome::failed, DigestOutcome::no_digest, ENOENT},
+     {OpenOutcome::failed, DigestOutcome::no_digest, ENOENT},
      nullptr},
     {"FileWhoseReadFails",
      "unreadable.bin",
      Entry::link,
      "/proc/self/mem",
-     {DigestOutcome::read_failed, EIO},
-     {DigestOutcome::read_failed, EIO},
+     {OpenOutcome::opened, DigestOutcome::read_failed, EIO},
+     {OpenOutcome::opened, DigestOutcome::read_failed, EIO},
      "a link to /proc/self/mem, which Windows does not have"},
     {"LinkToDirectory",
      "directory",
      Entry::link,
      ".",
-     {DigestOutcome::not_regular, 0},
-     {DigestOutcome::not_regular, 0},
+     {OpenOutcome::not_regular, DigestOutcome::no_digest, 0},
+     {OpenOutcome::not_regular, DigestOutcome::no_digest, 0},
      "a symbolic link, which Windows makes only with a privilege and Wine not at all"},
     {"DirectoryItself",
      "directory",
      Entry::directory,
      nullptr,
-     {DigestOutcome::not_regular, 0},
-     {DigestOutcome::not_regular, 0},
+     {OpenOutcome::not_regular, DigestOutcome::no_digest, 0},
+     {OpenOutcome::not_regular, DigestOutcome::no_digest, 0},
      nullptr},
 };
 
@@ -197,13 +214,16 @@ TEST_P(DigestFailure, SaysWhatHappenedAndWritesNothing) {
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    FileDigest digest = digest_of_entry(tested.entry);
+    Digested digested = digest_of_entry(tested.entry);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    EXPECT_EQ(digest.outcome, expected.outcome);
-    EXPECT_EQ(digest.error, expected.error);
-    EXPECT_EQ(digest.text, "");
+    EXPECT_EQ(digested.open, expected.open);
+    if (expected.open == OpenOutcome::opened) {
+        EXPECT_EQ(digested.digest.outcome, expected.outcome);
+    }
+    EXPECT_EQ(digested.error, expected.error);
+    EXPECT_EQ(digested.digest.text, "");
 
     // Nothing of the failed call is left over for the next one.
     std::string bytes = pseudo_random_bytes(mebibyte + 1);

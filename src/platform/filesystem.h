@@ -59,11 +59,21 @@ struct EntryOpen {
     int error;      // errno, only when failed
 };
 
-// What one read of an open file gave: `count` bytes, or with `count` 0 the end of the file when
-// `error` is 0 and a failed read (its errno) otherwise.
+// What one read of an open file gave: `count` bytes at `bytes`, or with `count` 0 the end of the
+// file when `error` is 0 and a failed read (its errno) otherwise. `bytes` is the caller's buffer,
+// or the file's own first chunk when that was read before the file's turn; either stays valid
+// until the next read or the close of the file.
 struct ChunkRead {
+    const unsigned char* bytes;
     std::size_t count;
     int error;
+};
+
+// Whether the first read of a file had to wait for its data to come from the device.
+enum class FirstRead {
+    unknown, // not read yet, or nothing could tell
+    cached,  // the data was in memory
+    waited,  // the read waited on the device (or on a share's server)
 };
 
 // An open directory; opaque outside the platform files. A directory opened from its parent may
@@ -86,14 +96,14 @@ std::FILE* open_stream(const PathText& path, const char* mode);
 // has been written anywhere then.
 std::FILE* create_log_stream(const PathText& path);
 
-// Opens the directory at `path`, where a walk starts. Returns nullptr when it does not lead to
-// a directory that can be opened.
+// Opens the directory at `path`, where a walk starts. Returns nullptr with errno set when it does
+// not lead to a directory that can be opened.
 Directory* open_directory(const PathText& path);
 
 // Opens the entry `name` of the open directory `parent` as a directory, following a link.
-// Returns nullptr when that is not a directory that can be opened, or when `parent` cannot be
-// used any more (it gave its handle back and is no longer where it was). `parent` stays open
-// and must be closed after the new directory.
+// Returns nullptr with errno set when that is not a directory that can be opened, or when
+// `parent` cannot be used any more (it gave its handle back and is no longer where it was).
+// `parent` stays open and must be closed after the new directory.
 Directory* open_subdirectory(Directory* parent, const PathText& name);
 
 // Closes `directory`, which must be closed before the directory it was opened from.
@@ -102,13 +112,14 @@ void close_directory(Directory* directory);
 // The identity of an open directory. Returns false when it cannot be had.
 bool directory_identity(Directory* directory, DirectoryIdentity* identity);
 
-// Starts a listing of `directory`, which must stay open until the listing is closed. Returns
-// nullptr when the directory cannot be listed.
+// Starts a listing of `directory` from its first entry, which must stay open until the listing
+// is closed; a directory may be listed again, one listing at a time. Returns nullptr with errno
+// set when the directory cannot be listed.
 DirectoryListing* open_listing(Directory* directory);
 
 // Reads the next entry: its bare name into `name`, and into `type` what the listing tells for
 // certain (a directory or a regular file, not a link to one), else EntryType::unknown, for
-// which the status query gives the answer one system call later.
+// which the status query gives the answer one system call later. A failed read leaves its errno.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type);
 
 void close_listing(DirectoryListing* listing);
@@ -126,8 +137,30 @@ EntryStatus query_status(Directory* directory, const PathText& name);
 // for another process's write lease on the file to be broken, as any reader's open would.
 EntryOpen open_entry(Directory* directory, const PathText& name);
 
-// Reads up to `capacity` bytes of `file` into `buffer`. A file whose read would wait for data
-// to arrive (such as /proc/kmsg) fails the read with EAGAIN instead.
+// Reads the next bytes of `file`: the first chunk that was read before the file's turn, if any,
+// else up to `capacity` bytes into `buffer`. A file whose read would wait for data to arrive
+// (such as /proc/kmsg) fails the read with EAGAIN instead.
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
 
+// Whether the file's first read had to wait for the device: known once it has been read.
+FirstRead first_read_of(const OpenFile* file);
+
 void close_file(OpenFile* file);
+
+// Keeps `directory`'s own handle while it is pinned, so that entries can be opened relative to
+// it at any time; pins nest, and each pin_directory is undone by one unpin_directory before the
+// directory is closed.
+void pin_directory(Directory* directory);
+void unpin_directory(Directory* directory);
+
+// Whether `directory` lies on a file system whose files are made up as they are read (procfs,
+// sysfs and the like), where reading a file ahead of its turn could read other contents.
+bool on_pseudo_file_system(Directory* directory);
+
+// How many more descriptors the process can open now: its limit less those already open. A
+// system without such a limit gives a number far above any bound the walk sets.
+std::size_t descriptors_available();
+
+// Sets how many directories opened from a parent keep their own descriptor at once (at least
+// one); the others give theirs back and take one again when used. 32 until set.
+void set_held_directory_limit(std::size_t limit);

@@ -3,14 +3,16 @@
 #include "platform/filesystem.h"
 
 #include "platform/filesystem_posix.h"
-#include "platform/readahead_watch.h"
 
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@ struct Directory {
     DirectoryIdentity identity;
     bool identified; // false keeps the descriptor: without an identity no re-open can be checked
     unsigned long long last_use;
+    int pins; // while above 0 the descriptor is kept
 };
 
 // A listing reads a descriptor of its own, so that closing it leaves the directory open.
@@ -40,10 +43,10 @@ struct DirectoryListing {
 namespace {
 
 // The directories opened from a parent that hold a descriptor, at most held_directory_limit of
-// them. Opening one more first gives back the descriptor of the one least recently used: in a
-// walk, the highest of the ancestors still holding one, which is not needed again until the
-// walk comes back up to it.
-constexpr std::size_t held_directory_limit = 32;
+// them (and beyond it only pinned ones). Opening one more first gives back the descriptor of the
+// one least recently used that is not pinned: in a walk, the highest of the ancestors still
+// holding one, which is not needed again until the walk comes back up to it.
+std::size_t held_directory_limit = 32;
 std::vector<Directory*> held_directories;
 unsigned long long use_clock = 0;
 
@@ -83,6 +86,8 @@ EntryOpen open_failed(int error) {
     return EntryOpen{OpenOutcome::failed, nullptr, error};
 }
 
+bool asking_cached_reads = true;
+
 // Opens `name` in `directory` with `flags` and O_NONBLOCK, so that the open never waits for a
 // FIFO's other end or a device. A regular file under another process's lease (a file server
 // takes them) refuses that open with EAGAIN; it is opened again without O_NONBLOCK, waiting for
@@ -105,47 +110,57 @@ int open_without_waiting(int directory, const char* name, int flags) {
 // The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
 // stays non-blocking: files of disk file systems ignore that, and a file of a special file
 // system whose read would wait for data (/proc/kmsg) fails the read instead of hanging the run.
-EntryOpen regular_file_of(int descriptor, long long* size) {
+EntryOpen regular_file_of(int descriptor, long long opened_at, long long* size) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     *size = status.st_size;
-    return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor, watching_reads(), no_held_chunk},
+    return EntryOpen{OpenOutcome::opened,
+                     new OpenFile{descriptor, opened_at, FirstRead::unknown, nullptr,
+                                  ChunkRead{nullptr, 0, 0}, false},
                      0};
 }
 
-ChunkRead chunk_of(ssize_t count) {
-    return ChunkRead{static_cast<std::size_t>(count), 0};
+ChunkRead chunk_of(const unsigned char* bytes, ssize_t count) {
+    return ChunkRead{bytes, static_cast<std::size_t>(count), 0};
 }
 
-long long monotonic_microseconds() {
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// Reads at least this long were not served from memory.
-const long long device_read_microseconds = 15;
-
-// A first read that finds out whether its data had to come from the device. It asks for cached
-// data only; when the system says it would have to wait (which it also says of cached data due
-// for the kernel's own read-ahead), the read is made again, waiting, and timed. A file system
-// that cannot tell counts as cached.
-ChunkRead watched_first_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
-    struct iovec vector = {buffer, capacity};
-    ssize_t count = preadv2(descriptor, &vector, 1, -1, RWF_NOWAIT);
-    if (count >= 0 || errno != EAGAIN) {
-        note_first_read(false);
-        return count >= 0 ? chunk_of(count) : ChunkRead{0, EAGAIN};
+ChunkRead waiting_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t count = read(descriptor, buffer, capacity);
+        if (count >= 0)
+            return chunk_of(buffer, count);
+        if (errno != EINTR)
+            return ChunkRead{buffer, 0, errno};
     }
-    long long started = monotonic_microseconds();
-    do
-        count = read(descriptor, buffer, capacity);
-    while (count < 0 && errno == EINTR);
-    note_first_read(monotonic_microseconds() - started >= device_read_microseconds);
-    return count >= 0 ? chunk_of(count) : ChunkRead{0, errno};
+}
+
+// The file's first read, which also finds out whether its data had to come from the device. It
+// asks for cached data only: what comes back was in memory. When the system says it would have
+// to wait (which it also says of some cached pages, such as one due for the kernel's own
+// read-ahead), or cannot be asked so, the read is made waiting and timed: only a read that took
+// as long as a device's counts as having waited. Where the system cannot be asked, the time
+// counts from the open, which is where a share's server makes a reader wait.
+ChunkRead first_read(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
+    long long started = file->opened_at;
+    if (asking_cached_reads) {
+        struct iovec vector = {buffer, capacity};
+        ssize_t count = preadv2(file->descriptor, &vector, 1, -1, RWF_NOWAIT);
+        if (count >= 0) {
+            file->first_read = FirstRead::cached;
+            return chunk_of(buffer, count);
+        }
+        if (errno == EAGAIN)
+            started = monotonic_microseconds();
+        else if (refuses_cached_reads(errno))
+            stop_asking_cached_reads();
+    }
+    ChunkRead read = waiting_read(file->descriptor, buffer, capacity);
+    bool waited = monotonic_microseconds() - started >= device_wait_microseconds;
+    file->first_read = waited ? FirstRead::waited : FirstRead::cached;
+    return read;
 }
 
 bool identity_of(int descriptor, DirectoryIdentity* identity) {
@@ -166,6 +181,10 @@ void mark_used(Directory* directory) {
     directory->last_use = ++use_clock;
 }
 
+bool is_pinned(const Directory* directory) {
+    return directory->pins > 0;
+}
+
 void stop_holding(const Directory* directory) {
     for (auto at = held_directories.begin(); at != held_directories.end(); ++at) {
         if (*at == directory) {
@@ -184,16 +203,19 @@ void give_back(Directory* directory) {
     stop_holding(directory);
 }
 
-// Keeps the number of held descriptors below the limit, so that one more can be opened.
+// Keeps the number of held descriptors below the limit, so that one more can be opened. Pinned
+// directories keep theirs: when only they are left, the limit is passed by what they hold.
 void make_room() {
-    if (held_directories.size() < held_directory_limit)
-        return;
-    Directory* oldest = held_directories.front();
-    for (Directory* held : held_directories) {
-        if (held->last_use < oldest->last_use)
-            oldest = held;
+    while (held_directories.size() >= held_directory_limit) {
+        Directory* oldest = nullptr;
+        for (Directory* held : held_directories) {
+            if (!is_pinned(held) && (oldest == nullptr || held->last_use < oldest->last_use))
+                oldest = held;
+        }
+        if (oldest == nullptr)
+            return;
+        give_back(oldest);
     }
-    give_back(oldest);
 }
 
 void hold(Directory* directory, int descriptor) {
@@ -278,7 +300,7 @@ std::FILE* log_stream_of(int descriptor) {
 Directory* new_directory(int descriptor, Directory* parent, std::string name) {
     if (descriptor < 0)
         return nullptr;
-    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0};
+    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0, 0};
     directory->identified = identity_of(descriptor, &directory->identity);
     hold(directory, descriptor);
     return directory;
@@ -286,20 +308,46 @@ Directory* new_directory(int descriptor, Directory* parent, std::string name) {
 
 } // namespace
 
-int duplicate_directory_descriptor(Directory* directory) {
-    int descriptor = descriptor_of(directory);
-    return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+int pinned_descriptor(const Directory* directory) {
+    return directory->descriptor;
 }
 
 std::string system_name(const PathText& name) {
     return system_path(name);
 }
 
-EntryOpen entry_of_descriptor(int descriptor, long long* size) {
-    EntryOpen opened = regular_file_of(descriptor, size);
+EntryOpen entry_of_descriptor(int descriptor, long long opened_at, long long* size) {
+    EntryOpen opened = regular_file_of(descriptor, opened_at, size);
     if (opened.outcome != OpenOutcome::opened)
         close(descriptor);
     return opened;
+}
+
+void keep_first_chunk(OpenFile* file, unsigned char* bytes, ChunkRead read, FirstRead first_read) {
+    file->early = bytes;
+    file->early_read = ChunkRead{bytes, read.count, read.error};
+    file->early_pending = bytes != nullptr;
+    file->first_read = first_read;
+}
+
+long long monotonic_microseconds() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool cached_reads_asked() {
+    return asking_cached_reads;
+}
+
+void stop_asking_cached_reads() {
+    asking_cached_reads = false;
+}
+
+// EOPNOTSUPP from a file system without non-blocking reads; EINVAL or ENOSYS from a kernel that
+// has no RWF_NOWAIT or no preadv2.
+bool refuses_cached_reads(int error) {
+    return error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
 }
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
@@ -358,9 +406,14 @@ DirectoryListing* open_listing(Directory* directory) {
         return nullptr;
     DIR* stream = fdopendir(descriptor);
     if (stream == nullptr) {
+        int error = errno;
         close(descriptor);
+        errno = error;
         return nullptr;
     }
+    // The duplicate shares the position of the directory's descriptor, where an earlier listing
+    // ended: this one starts from the first entry.
+    rewinddir(stream);
     auto* listing = new DirectoryListing{stream, next_listing_failure};
     next_listing_failure = -1;
     // cppcheck-suppress resourceLeak ; the listing owns the stream, closed by close_listing.
@@ -416,36 +469,87 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     const int parent = descriptor_of(directory);
     if (parent < 0)
         return open_failed(errno);
+    long long opened_at = monotonic_microseconds();
     int descriptor = open_without_waiting(parent, system_path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
     long long size = 0;
-    return entry_of_descriptor(descriptor, &size);
+    return entry_of_descriptor(descriptor, opened_at, &size);
 }
 
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    if (file->watch_first_read) {
-        file->watch_first_read = false;
-        ChunkRead watched = watched_first_read(file->descriptor, buffer, capacity);
-        if (watched.error != EAGAIN)
-            return watched;
+    if (file->early_pending) {
+        file->early_pending = false;
+        return file->early_read;
     }
-    for (;;) {
-        ssize_t count = read(file->descriptor, buffer, capacity);
-        if (count >= 0)
-            return chunk_of(count);
-        if (errno != EINTR)
-            return ChunkRead{0, errno};
-    }
+    if (file->first_read == FirstRead::unknown)
+        return first_read(file, buffer, capacity);
+    return waiting_read(file->descriptor, buffer, capacity);
 }
 
-void keep_first_chunk(OpenFile* file, const HeldChunk& chunk) {
-    file->watch_first_read = false;
-    file->early = chunk;
+FirstRead first_read_of(const OpenFile* file) {
+    return file->first_read;
 }
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
-    delete[] file->early.bytes;
+    delete[] file->early;
     delete file;
+}
+
+void pin_directory(Directory* directory) {
+    ++directory->pins;
+    // A directory that cannot take its descriptor again stays without one: the opens relative
+    // to it fail ahead and are made again at their turn.
+    static_cast<void>(descriptor_of(directory));
+}
+
+void unpin_directory(Directory* directory) {
+    --directory->pins;
+}
+
+// The file systems of the kernel's own state, whose files are made as they are read, for the
+// reader that reads them.
+bool on_pseudo_file_system(Directory* directory) {
+    static const long pseudo[] = {
+        PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,    TRACEFS_MAGIC,
+        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, DEVPTS_SUPER_MAGIC,
+        BPF_FS_MAGIC,       PSTOREFS_MAGIC,      EFIVARFS_MAGIC,   SELINUX_MAGIC,
+        SMACK_MAGIC,        NSFS_MAGIC,
+    };
+    int descriptor = descriptor_of(directory);
+    struct statfs status;
+    if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
+        return true; // unknown: the files are read at their turn
+    for (long type : pseudo) {
+        if (static_cast<long>(status.f_type) == type)
+            return true;
+    }
+    return false;
+}
+
+// The descriptors open now are counted in /proc/self/fd where it is mounted, else by asking for
+// each number below the limit.
+std::size_t descriptors_available() {
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1u << 20;
+    std::size_t allowed = static_cast<std::size_t>(limit.rlim_cur);
+    std::size_t open_now = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        // cppcheck-suppress readdirCalled ; a listing of this thread's own
+        while (const struct dirent* entry = readdir(listing))
+            open_now += entry->d_name[0] != '.' ? 1u : 0u;
+        closedir(listing);
+        open_now -= open_now > 0 ? 1u : 0u; // the listing's own descriptor
+    } else {
+        for (std::size_t number = 0; number < allowed && number < 65536; ++number)
+            open_now += fcntl(static_cast<int>(number), F_GETFD) != -1 ? 1u : 0u;
+    }
+    return open_now < allowed ? allowed - open_now : 0;
+}
+
+void set_held_directory_limit(std::size_t limit) {
+    held_directory_limit = limit > 0 ? limit : 1;
+    make_room();
 }

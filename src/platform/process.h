@@ -23,6 +23,13 @@ ClosedStandardStreams open_missing_standard_streams();
 // On POSIX, a signal that is ignored when the process starts stays ignored.
 void install_fatal_handler(void (*handler)(int));
 
+// Holds the fatal signals back (POSIX: blocks the six; Windows: holds the output lock, which the
+// console's control handler needs), so that the writes made until release_fatal_signals are all
+// made or, when a signal ends the run before, none of them. A signal that came meanwhile is
+// handled at the release.
+void hold_fatal_signals();
+void release_fatal_signals();
+
 // The descriptor under `stream`, for signal_safe_close.
 int stream_descriptor(std::FILE* stream);
 

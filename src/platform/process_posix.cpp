@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,28 @@ void install_fatal_handler(void (*handler)(int)) {
         if (!is_ignored(number))
             sigaction(number, &action, nullptr);
     }
+}
+
+namespace {
+
+sigset_t held_signals;
+sigset_t signals_before_hold;
+
+} // namespace
+
+void hold_fatal_signals() {
+    static const bool made = [] {
+        sigemptyset(&held_signals);
+        for (int number : {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL})
+            sigaddset(&held_signals, number);
+        return true;
+    }();
+    static_cast<void>(made);
+    sigprocmask(SIG_BLOCK, &held_signals, &signals_before_hold);
+}
+
+void release_fatal_signals() {
+    sigprocmask(SIG_SETMASK, &signals_before_hold, nullptr);
 }
 
 int stream_descriptor(std::FILE* stream) {

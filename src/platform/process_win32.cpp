@@ -114,6 +114,14 @@ void install_fatal_handler(void (*handler)(int)) {
         static_cast<void>(std::signal(number, run_fatal_handler)); // the previous one is not needed
 }
 
+void hold_fatal_signals() {
+    lock_output();
+}
+
+void release_fatal_signals() {
+    unlock_output();
+}
+
 int stream_descriptor(std::FILE* stream) {
     return _fileno(stream);
 }

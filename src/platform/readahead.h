@@ -1,65 +1,74 @@
-// Reading files ahead of the walk's turn, so that a cold disk has many reads in flight while the
-// walk digests one file at a time on its one thread.
+// The system's ways of reading a file ahead of its turn: each opens an entry and starts reading
+// its first chunk while the walk digests earlier files, and hands the entry over later as the
+// walk's own open would have given it. One source per way (io_uring, posix_fadvise, Windows
+// overlapped reads); the read-ahead window above decides what to start and when.
 #pragma once
 
 #include "platform/filesystem.h"
 
 #include <cstddef>
 
-// What the look-ahead held for the entry the walk has come to.
-struct AheadOpen {
-    bool found;       // the entry was read ahead, and `opened` is its open
-    EntryOpen opened; // as open_entry would have given it
+// The bytes of first chunks that the entries of one window may hold at once. A mechanism takes
+// bytes from it for an entry's first chunk and gives them back when the entry is finished or
+// cancelled.
+struct ChunkBudget {
+    std::size_t limit;
+    std::size_t held;
 };
 
-// The first chunk of a file, when it was read ahead of its turn.
-struct EarlyChunk {
-    bool fetched;               // false: read_chunk reads the file from its start
-    const unsigned char* bytes; // the chunk; valid until the file is closed
-    ChunkRead read;             // as read_chunk would have given it
-};
+// The bytes to read ahead for a file of `size` bytes: the whole file rounded up to pages, at most
+// one chunk, and only when the budget has them left; 0 when nothing is to be fetched. The bytes
+// taken are counted in `budget`.
+std::size_t take_chunk_bytes(ChunkBudget* budget, long long size);
 
-// How far ahead the look-ahead reads at most: files in the window (each holding one descriptor
-// once opened) and bytes of first chunks. 0 where there is no look-ahead.
-extern const std::size_t read_ahead_file_limit;
-extern const std::size_t read_ahead_byte_limit;
-
-// The entries started and not yet taken.
-std::size_t read_ahead_files_held();
-
-// The bytes of first chunks that the window holds now: never more than read_ahead_byte_limit.
-std::size_t read_ahead_bytes_held();
-
-// Whether reading ahead pays: a mechanism is available and reads have had to wait for the
-// device. Until then nothing should be read ahead, so that a warm cache costs nothing.
-bool read_ahead_pays();
-
-// Starts opening the entry `name` of `directory` and reading its first chunk, after the entries
-// already started. Returns false, and starts nothing, when the window is full or there is no
-// look-ahead. `directory` must stay open until the entry is taken or the look-ahead cancelled.
-bool read_ahead(Directory* directory, const PathText& name);
-
-// Takes the oldest entry read ahead, when it is `name` of `directory`, waiting for its open and
-// its first chunk. When it is not, cancels all reading ahead and returns found false.
-AheadOpen take_read_ahead(Directory* directory, const PathText& name);
-
-// Drops every entry read ahead and not taken, closing what was opened for it.
-void cancel_read_ahead();
-
-// The first chunk of `file` when it was read ahead, handed out once: afterwards, and for a file
-// that was not read ahead, fetched is false.
-EarlyChunk take_early_chunk(OpenFile* file);
-
-// How a read ahead is made to fail, for tests.
+// A fault that a test makes a mechanism meet, as a broken disk or a refusing system would.
 enum class AheadFault {
-    damaged_disk, // the read fails as one of a bad sector does: reported at the file's turn
-    unsupported,  // the system refuses it as an operation it does not have
+    none,
+    damaged_disk,   // the first read fails as one of a bad sector does
+    unsupported,    // the system refuses the operation as one it does not have
+    no_descriptors, // the open fails for want of descriptors (EMFILE)
+    no_memory,      // the first chunk's buffer cannot be had
 };
 
-// For tests: the next first chunk read ahead fails with `fault`. Returns false where the
-// platform cannot make a read fail so.
-bool fail_next_read_ahead(AheadFault fault);
+// What became of an entry read ahead.
+enum class AheadOutcome {
+    opened,      // `opened` is the entry's open, holding its first chunk where it was fetched
+    at_its_turn, // nothing usable was opened ahead: the entry is opened at its turn
+};
 
-// For tests: whether reading ahead starts at once, without waiting for a read that waited. A
-// look-ahead that a refusal turned off is tried afresh.
-void read_ahead_at_once(bool at_once);
+// Why an entry left to its turn was: the window reacts to each differently.
+enum class AheadSetback {
+    none,
+    failed,      // the open ahead failed: its turn meets what is there then
+    descriptors, // no descriptor was left (EMFILE, ENFILE)
+    unsupported, // the system refuses reading ahead: no more is started this run
+    memory,      // a buffer could not be had: no more is started this run
+};
+
+struct AheadResult {
+    AheadOutcome outcome;
+    EntryOpen opened; // when opened
+    FirstRead first_read;
+    AheadSetback setback; // when at_its_turn
+};
+
+// One entry being read ahead; each mechanism has its own.
+struct AheadRequest;
+
+// A way of reading ahead. `directory` is pinned by the caller from start to finish or cancel.
+struct ReadAheadMechanism {
+    // Starts opening `name` of `directory`, without following a link, and reading its first
+    // chunk within `budget`. Returns nullptr when nothing could be started (no memory).
+    AheadRequest* (*start)(Directory* directory, const PathText& name, ChunkBudget* budget,
+                           AheadFault fault);
+    // Passes what was started to the system, which may hold requests back to batch them.
+    void (*submit)();
+    // Waits for `request` and returns what it gave; the request is gone.
+    AheadResult (*finish)(AheadRequest* request);
+    // Drops `request`, closing what it opened and giving back its bytes; the request is gone.
+    void (*cancel)(AheadRequest* request);
+};
+
+// The mechanism this system and build have, set up at its first use; nullptr when there is none
+// (a build without read-ahead, or a system that refuses every way).
+const ReadAheadMechanism* read_ahead_mechanism();

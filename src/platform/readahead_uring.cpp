@@ -1,12 +1,27 @@
-// The io_uring look-ahead: the kernel opens each entry relative to its directory's descriptor
-// and then reads its first chunk into the entry's buffer, while the walk digests earlier files.
-// The program's one thread queues the operations and handles their completions; the kernel's
-// own workers do the waiting.
-#include "platform/readahead_mechanism.h"
+// The io_uring read-ahead: the kernel opens each entry relative to its directory's descriptor
+// and then reads its first chunk into a buffer of the entry's own, while the walk digests earlier
+// files. The program's one thread queues the operations and handles their completions; the
+// kernel's own workers do the waiting. Where io_uring is not allowed, posix_fadvise reads ahead.
+#include "platform/readahead_posix.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <liburing.h>
+#include <new>
+#include <string>
+
+struct AheadRequest {
+    std::string system_name; // the bytes the open is given; they stay put while it runs
+    int directory_descriptor;
+    ChunkBudget* budget;
+    AheadFault fault;
+    long long started; // when its open was queued
+    bool running;      // an operation of it is with the kernel
+    bool reading;      // the open is complete and the first read runs
+    bool asked_cached; // the read runs with RWF_NOWAIT
+    bool waited;       // a read that asked for cached data was told the data was not there
+    std::size_t capacity;
+    unsigned char* buffer;
+    AheadResult result;
+};
 
 namespace {
 
@@ -19,6 +34,19 @@ bool supports(io_uring_probe* probe, int operation) {
     return io_uring_opcode_supported(probe, operation) != 0;
 }
 
+bool set_up() {
+    if (io_uring_queue_init(ring_entries, &ring, 0) != 0)
+        return false;
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+    bool usable = probe != nullptr && supports(probe, IORING_OP_OPENAT) &&
+                  supports(probe, IORING_OP_READ) && (ring.features & IORING_FEAT_RW_CUR_POS) != 0;
+    if (probe != nullptr)
+        io_uring_free_probe(probe);
+    if (!usable)
+        io_uring_queue_exit(&ring);
+    return usable;
+}
+
 // A slot for one more operation; the queued ones are passed to the kernel when none is free.
 io_uring_sqe* free_slot() {
     io_uring_sqe* slot = io_uring_get_sqe(&ring);
@@ -29,49 +57,105 @@ io_uring_sqe* free_slot() {
     return slot;
 }
 
-// Queues the read of the first chunk, at the file's position, so that the walk's own reads go
-// on from where it ended.
-void start_read(AheadRequest& request) {
-    request.buffer = new unsigned char[request.capacity];
+void done(AheadRequest& request) {
+    request.running = false;
+    if (request.result.first_read == FirstRead::unknown && request.result.opened.file != nullptr)
+        request.result.first_read = judged_by_time(request.started);
+}
+
+void left_to_its_turn(AheadRequest& request, AheadSetback setback) {
+    request.result.outcome = AheadOutcome::at_its_turn;
+    request.result.setback = setback;
+    request.running = false;
+}
+
+// Queues the read of the first chunk at the file's position, so that the walk's own reads go on
+// from where it ended; asking for cached data only where the system takes such reads.
+void queue_read(AheadRequest& request, bool ask_cached) {
     request.reading = true;
+    request.asked_cached = ask_cached;
     io_uring_sqe* slot = free_slot();
-    io_uring_prep_read(slot, request.opened.file->descriptor, request.buffer,
+    io_uring_prep_read(slot, request.result.opened.file->descriptor, request.buffer,
                        static_cast<unsigned>(request.capacity), static_cast<__u64>(-1));
+    if (request.asked_cached)
+        slot->rw_flags = RWF_NOWAIT;
     io_uring_sqe_set_data(slot, &request);
 }
 
+// The open is complete: a regular file gets a buffer for its first chunk, read in blocking mode
+// (a regular file of a disk or a share, not of the kernel's own file systems, whose reads end).
 void opened(AheadRequest& request, int result) {
     if (result < 0) {
-        request.open_error = -result;
-        request.done = true;
+        left_to_its_turn(request, setback_of_open(-result));
         return;
     }
     long long size = 0;
-    request.opened = entry_of_descriptor(result, &size);
-    if (request.opened.outcome == OpenOutcome::opened)
-        request.capacity = reserve_first_chunk(size);
-    if (request.capacity == 0) {
-        request.done = true;
+    EntryOpen entry = entry_of_descriptor(result, request.started, &size);
+    if (entry.outcome != OpenOutcome::opened) {
+        left_to_its_turn(request, AheadSetback::failed);
         return;
     }
-    start_read(request);
-}
-
-// A read that could not go on without waiting, or was cut short by a signal, is left to the
-// walk, which reads the file from its start; any other failure is the walk's to report.
-void read(AheadRequest& request, int result) {
-    request.done = true;
-    if (result == -EAGAIN || result == -EINTR || result == -ECANCELED)
+    request.result.opened = entry;
+    request.capacity = take_chunk_bytes(request.budget, size);
+    if (request.capacity == 0 || fcntl(result, F_SETFL, 0) != 0) {
+        done(request);
         return;
-    request.fetched = true;
-    request.read =
-        result >= 0 ? ChunkRead{static_cast<std::size_t>(result), 0} : ChunkRead{0, -result};
+    }
+    if (request.fault != AheadFault::no_memory)
+        request.buffer = new (std::nothrow) unsigned char[request.capacity];
+    if (request.buffer == nullptr) {
+        request.result.setback = AheadSetback::memory;
+        done(request);
+        return;
+    }
+    queue_read(request, cached_reads_asked());
 }
 
+// A read that asked for cached data and was told it is not there is the sign of a cold disk: it
+// is made again, waiting. A system that refuses such reads is not asked again. A read cut short
+// by a signal or cancelled is left to the walk, which reads the file from its start.
+void read(AheadRequest& request, int result) {
+    if (request.fault == AheadFault::damaged_disk && result >= 0)
+        result = -EIO;
+    if (request.asked_cached && (result == -EAGAIN || refuses_cached_reads(-result))) {
+        if (result == -EAGAIN)
+            request.waited = true;
+        else
+            stop_asking_cached_reads();
+        queue_read(request, false);
+        return;
+    }
+    if (request.asked_cached)
+        request.result.first_read = FirstRead::cached;
+    else if (request.waited)
+        request.result.first_read = FirstRead::waited;
+    if (result == -EAGAIN || result == -EINTR || result == -ECANCELED) {
+        done(request);
+        return;
+    }
+    ChunkRead chunk = result >= 0 ? ChunkRead{request.buffer, static_cast<std::size_t>(result), 0}
+                                  : ChunkRead{request.buffer, 0, -result};
+    done(request);
+    keep_first_chunk(request.result.opened.file, request.buffer, chunk, request.result.first_read);
+    request.buffer = nullptr; // the file's now
+}
+
+// Gives back what a request holds that the walk will not use, and the request itself.
+void release(AheadRequest* request) {
+    request->budget->held -= request->capacity;
+    if (request->result.outcome == AheadOutcome::opened && request->result.opened.file != nullptr)
+        close_file(request->result.opened.file);
+    delete[] request->buffer;
+    delete request;
+}
+
+// A completion without a request is a cancellation's own.
 void completed(io_uring_cqe* completion) {
     auto* request = static_cast<AheadRequest*>(io_uring_cqe_get_data(completion));
     int result = completion->res;
     io_uring_cqe_seen(&ring, completion);
+    if (request == nullptr)
+        return;
     if (request->reading)
         read(*request, result);
     else
@@ -86,39 +170,86 @@ bool handle_completions() {
     return io_uring_sq_ready(&ring) > 0;
 }
 
-} // namespace
-
-bool uring_set_up() {
-    if (io_uring_queue_init(ring_entries, &ring, 0) != 0)
-        return false;
-    io_uring_probe* probe = io_uring_get_probe_ring(&ring);
-    bool usable = probe != nullptr && supports(probe, IORING_OP_OPENAT) &&
-                  supports(probe, IORING_OP_READ) && (ring.features & IORING_FEAT_RW_CUR_POS) != 0;
-    if (probe != nullptr)
-        io_uring_free_probe(probe);
-    if (!usable)
-        io_uring_queue_exit(&ring);
-    return usable;
-}
-
-void uring_start(AheadRequest& request) {
+AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget,
+                    AheadFault fault) {
+    if (fault == AheadFault::no_memory)
+        return nullptr;
+    auto* request = new (std::nothrow)
+        AheadRequest{std::string(),
+                     pinned_descriptor(directory),
+                     budget,
+                     fault,
+                     monotonic_microseconds(),
+                     true,
+                     false,
+                     false,
+                     false,
+                     0,
+                     nullptr,
+                     AheadResult{AheadOutcome::opened, EntryOpen{OpenOutcome::failed, nullptr, 0},
+                                 FirstRead::unknown, AheadSetback::none}};
+    if (request == nullptr)
+        return nullptr;
+    try {
+        request->system_name = system_name(name);
+    } catch (const std::bad_alloc&) {
+        delete request;
+        return nullptr;
+    }
+    if (fault == AheadFault::no_descriptors || fault == AheadFault::unsupported) {
+        left_to_its_turn(*request, fault == AheadFault::unsupported ? AheadSetback::unsupported
+                                                                    : AheadSetback::descriptors);
+        return request;
+    }
     io_uring_sqe* slot = free_slot();
-    io_uring_prep_openat(slot, request.directory_descriptor, request.system_name.c_str(),
-                         entry_open_flags, 0);
+    io_uring_prep_openat(slot, request->directory_descriptor, request->system_name.c_str(),
+                         ahead_open_flags, 0);
     io_uring_sqe_set_flags(slot, IOSQE_ASYNC);
-    io_uring_sqe_set_data(slot, &request);
+    io_uring_sqe_set_data(slot, request);
+    return request;
 }
 
-void uring_finish(AheadRequest& request) {
+// Waits until no operation of `request` is with the kernel.
+void wait_for(AheadRequest* request) {
     handle_completions();
-    while (!request.done) {
+    while (request->running) {
         static_cast<void>(io_uring_submit_and_wait(&ring, 1));
         handle_completions();
     }
 }
 
-void uring_submit() {
+void submit() {
     do
         static_cast<void>(io_uring_submit(&ring));
     while (handle_completions());
+}
+
+AheadResult finish(AheadRequest* request) {
+    wait_for(request);
+    AheadResult result = request->result;
+    request->result.opened.file = nullptr; // the walk's now
+    request->result.outcome = AheadOutcome::at_its_turn;
+    release(request);
+    return result;
+}
+
+// A request still with the kernel is asked to stop and waited for, since its buffer and name
+// must stay put till its operation ends; what it opened meanwhile is closed.
+void cancel(AheadRequest* request) {
+    if (request->running) {
+        io_uring_sqe* slot = free_slot();
+        io_uring_prep_cancel(slot, request, 0);
+        io_uring_sqe_set_data(slot, nullptr);
+        wait_for(request);
+    }
+    release(request);
+}
+
+const ReadAheadMechanism uring_mechanism = {start, submit, finish, cancel};
+
+} // namespace
+
+const ReadAheadMechanism* read_ahead_mechanism() {
+    static const ReadAheadMechanism* chosen = set_up() ? &uring_mechanism : &fadvise_mechanism;
+    return chosen;
 }

@@ -61,10 +61,14 @@ bool results_log_failed() {
     return log_write_failed;
 }
 
+// An interrupt waits until both lines are written, so that no match is on the screen and not in
+// the log.
 void report_match(const PathText& path) {
+    hold_fatal_signals();
     print_text(stdout, PT("MATCH: %s\n"), path.c_str());
     write_log(PT("%s\n"), path.c_str());
     ++match_count;
+    release_fatal_signals();
 }
 
 void abandon_results_log() {

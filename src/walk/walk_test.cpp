@@ -4,7 +4,7 @@
 
 #include "database/database.h"
 #include "platform/filesystem.h"
-#include "platform/readahead.h"
+#include "readahead/readahead.h"
 #include "results/results.h"
 
 #include "unit_support.h"

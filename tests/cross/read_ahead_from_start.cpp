@@ -1,7 +1,7 @@
 // Linked into the test copies of the Windows programs that read ahead from their first file,
 // without waiting for reads that wait for the device: the end-to-end suite runs them too, so
 // that every case also goes through the look-ahead window.
-#include "platform/readahead.h"
+#include "readahead/readahead.h"
 
 namespace {
 

@@ -1,0 +1,333 @@
+// The traversal. It keeps an explicit stack of the directories on the way down, with one shared
+// path buffer in which each level only records where its path ends, so its memory grows with the
+// depth alone, however deep the tree. It lists a directory whole before handing out anything of
+// it, so that one listing at a time is open, and queues the events it makes: the walk takes them
+// from the front, and while the read-ahead window runs the traversal goes on further down and
+// starts the files it queues, in the very order the walk will take them.
+#include "walk/traversal.h"
+
+#include "readahead/readahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A directory on the way down from the start directory to where the traversal is.
+struct Level {
+    Directory* directory;
+    std::size_t path_length; // its path is the first path_length characters of `path`
+    std::vector<PathText> subdirectories;
+    std::size_t next_subdirectory;
+    bool identified;
+    DirectoryIdentity identity;
+};
+
+// The most characters of directory paths that the queue holds ahead of the walk: on a tree of
+// the usual depths every directory ahead is far below it; on a very deep one it keeps the queue
+// linear in the depth.
+const std::size_t path_characters_ahead_limit = 1048576;
+
+// The descriptors that the walk itself needs beyond the directories it holds (the start
+// directory, one listing and one file being read), and a margin for what the system and the
+// libraries may open meanwhile.
+const std::size_t walk_descriptors = 3;
+const std::size_t descriptor_margin = 4;
+
+PathText start_path;
+bool start_entered = false;
+std::vector<Level> levels;
+std::set<std::pair<unsigned long long, unsigned long long>> ancestors;
+PathText path; // where the traversal is
+
+// The events made and not yet handed out; those before `considered` have been looked at for the
+// read-ahead.
+std::deque<WalkEvent> upcoming;
+std::size_t considered = 0;
+std::size_t directories_ahead = 0;
+std::size_t path_characters_ahead = 0;
+bool looking_ahead = true;
+
+WalkEvent current;
+PathText shown_directory; // the path of the directory whose entries are being handed out
+
+enum class Advance {
+    made,     // events were queued
+    deferred, // looking ahead ran out of descriptors or memory: done again at its turn
+    finished, // the whole tree has been traversed
+};
+
+bool lacks_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+std::pair<unsigned long long, unsigned long long> key_of(const DirectoryIdentity& identity) {
+    return {identity.device, identity.inode};
+}
+
+void queue(WalkStep step, const PathText& event_path, Directory* directory = nullptr,
+           const PathText& name = PathText(), bool may_read_ahead = false) {
+    upcoming.push_back(WalkEvent{step, event_path, directory, name, may_read_ahead, false});
+    if (step == WalkStep::entered) {
+        ++directories_ahead;
+        path_characters_ahead += event_path.size();
+    }
+}
+
+// One entry of a listing, with its type as the listing or, failing that, the status query gave
+// it.
+struct Listed {
+    PathText name;
+    EntryType type;
+    StatusOutcome status;
+    bool listed_regular; // the listing itself said it is a regular file
+};
+
+// Lists `directory` to its end (or to where it fails) and returns false, with errno, when it
+// could not be listed at all.
+bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last, int* error) {
+    DirectoryListing* listing = open_listing(directory);
+    if (listing == nullptr) {
+        *error = errno;
+        return false;
+    }
+    PathText name;
+    EntryType type = EntryType::unknown;
+    while ((*last = next_entry(listing, name, &type)) == ListingStep::entry)
+        entries->push_back(
+            Listed{name, type, StatusOutcome::known, type == EntryType::regular_file});
+    *error = errno;
+    close_listing(listing);
+    for (Listed& entry : *entries) {
+        if (entry.type != EntryType::unknown)
+            continue;
+        EntryStatus status = query_status(directory, entry.name);
+        entry.type = status.type;
+        entry.status = status.outcome;
+    }
+    return true;
+}
+
+// Enters the directory `name` of `parent` (the start directory when `parent` is nullptr): opens
+// and lists it, and queues its events. Ahead of the walk, a failure for want of descriptors or
+// memory is not final: nothing is queued, and it is made again at its turn.
+Advance enter(Directory* parent, std::size_t parent_length, const PathText& name, bool ahead) {
+    if (parent == nullptr) {
+        path = start_path;
+    } else {
+        path.resize(parent_length);
+        path += path_separator;
+        path += name;
+    }
+    Directory* directory =
+        parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
+    if (directory == nullptr) {
+        if (ahead && lacks_resources(errno))
+            return Advance::deferred;
+        queue(WalkStep::not_opened, path);
+        return Advance::made;
+    }
+    DirectoryIdentity identity{0, 0};
+    bool identified = directory_identity(directory, &identity);
+    if (identified && ancestors.count(key_of(identity)) > 0) {
+        close_directory(directory);
+        queue(WalkStep::loop, path);
+        return Advance::made;
+    }
+    std::vector<Listed> entries;
+    ListingStep last = ListingStep::end;
+    int error = 0;
+    bool listed = list(directory, &entries, &last, &error);
+    if (ahead && ((!listed || last == ListingStep::failed) && lacks_resources(error))) {
+        close_directory(directory);
+        return Advance::deferred;
+    }
+    if (!listed) {
+        close_directory(directory);
+        queue(WalkStep::not_opened, path);
+        return Advance::made;
+    }
+
+    queue(WalkStep::entered, path);
+    bool disk_files = !on_pseudo_file_system(directory);
+    std::vector<PathText> subdirectories;
+    for (Listed& entry : entries) {
+        if (entry.status == StatusOutcome::failed) {
+            queue(WalkStep::status_failed, PathText(), nullptr, entry.name);
+        } else if (entry.status == StatusOutcome::leads_nowhere) {
+            continue;
+        } else if (entry.type == EntryType::regular_file) {
+            queue(WalkStep::regular_file, PathText(), directory, entry.name,
+                  entry.listed_regular && disk_files);
+        } else if (entry.type == EntryType::directory && entry.name != PT(".") &&
+                   entry.name != PT("..")) {
+            subdirectories.push_back(std::move(entry.name));
+        }
+    }
+    if (last == ListingStep::failed)
+        queue(WalkStep::listing_failed, PathText());
+    levels.push_back(
+        Level{directory, path.size(), std::move(subdirectories), 0, identified, identity});
+    if (identified)
+        ancestors.insert(key_of(identity));
+    return Advance::made;
+}
+
+// Makes the next events in the walk's order: the start directory's, the next subdirectory's of
+// the deepest directory that has any left, or the close of a directory that has none.
+Advance advance(bool ahead) {
+    if (!start_entered) {
+        Advance made = enter(nullptr, 0, PathText(), ahead);
+        start_entered = made == Advance::made;
+        return made;
+    }
+    if (levels.empty())
+        return Advance::finished;
+    std::size_t at = levels.size() - 1;
+    Level& level = levels[at];
+    if (level.next_subdirectory < level.subdirectories.size()) {
+        Advance made = enter(level.directory, level.path_length,
+                             levels[at].subdirectories[level.next_subdirectory], ahead);
+        if (made == Advance::made) {
+            // levels may have grown: `level` is no longer safe to use.
+            PathText& done = levels[at].subdirectories[levels[at].next_subdirectory++];
+            PathText().swap(done);
+        }
+        return made;
+    }
+    if (level.identified)
+        ancestors.erase(key_of(level.identity));
+    queue(WalkStep::left, PathText(), level.directory);
+    levels.pop_back();
+    return Advance::made;
+}
+
+// While the read-ahead window runs, makes events further down the tree and starts the files
+// among them, until the window is full or the bounds of what is looked at ahead are reached.
+void look_ahead() {
+    if (!looking_ahead || !read_ahead_running())
+        return;
+    const std::size_t directory_limit = read_ahead_limits().directories;
+    try {
+        for (;;) {
+            if (considered == upcoming.size()) {
+                if (directories_ahead > directory_limit ||
+                    path_characters_ahead > path_characters_ahead_limit ||
+                    advance(true) != Advance::made)
+                    break;
+                continue;
+            }
+            WalkEvent& event = upcoming[considered];
+            if (event.step == WalkStep::regular_file && event.may_read_ahead) {
+                if (!start_read_ahead(event.directory, event.name))
+                    break;
+                event.read_ahead = true;
+            }
+            ++considered;
+        }
+    } catch (const std::bad_alloc&) {
+        looking_ahead = false; // the walk goes on at each entry's turn
+    }
+    submit_read_ahead();
+}
+
+void close_left(const WalkEvent& event) {
+    if (event.step == WalkStep::left)
+        close_directory(event.directory);
+}
+
+// The bounds of the held directory descriptors and of the read-ahead from the descriptors the
+// process has left: the walk's own needs and a margin first; the read-ahead only where enough is
+// left for it to be worth it.
+void plan_descriptors() {
+    bool can_read_ahead = read_ahead_mechanism() != nullptr; // sets up what it holds first
+    std::size_t available = descriptors_available();
+    std::size_t reserved = walk_descriptors + descriptor_margin;
+    std::size_t spare = available > reserved ? available - reserved : 0;
+    std::size_t held = std::min<std::size_t>(32, std::max<std::size_t>(1, spare));
+    ReadAheadLimits limits = {0, 0, 0};
+    if (can_read_ahead && spare >= 24) {
+        // Each directory ahead may hold a descriptor, and one more is pinned for the window.
+        std::size_t directories = std::min(full_read_ahead.directories, spare / 8);
+        std::size_t ahead_held = std::min<std::size_t>(32, spare / 4);
+        std::size_t files =
+            std::min(full_read_ahead.files, spare - ahead_held - 2 * directories - 1);
+        if (files >= 8) {
+            held = ahead_held;
+            limits = ReadAheadLimits{files, full_read_ahead.bytes, directories};
+        }
+    }
+    set_held_directory_limit(held);
+    set_read_ahead_limits(limits);
+}
+
+} // namespace
+
+void start_traversal(const PathText& start) {
+    plan_descriptors();
+    start_path = start;
+    start_entered = false;
+    looking_ahead = true;
+    path.clear();
+}
+
+const WalkEvent& next_event() {
+    for (;;) {
+        if (upcoming.empty()) {
+            Advance made = advance(false);
+            if (made == Advance::finished) {
+                current = WalkEvent{WalkStep::end, PathText(), nullptr, PathText(), false, false};
+                return current;
+            }
+            continue;
+        }
+        std::swap(current, upcoming.front());
+        upcoming.pop_front();
+        considered -= considered > 0 ? 1u : 0u;
+        switch (current.step) {
+        case WalkStep::left:
+            close_left(current);
+            continue;
+        case WalkStep::entered:
+            --directories_ahead;
+            path_characters_ahead -= current.path.size();
+            shown_directory = current.path;
+            break;
+        case WalkStep::regular_file:
+        case WalkStep::status_failed:
+            current.path.assign(shown_directory);
+            current.path += path_separator;
+            current.path += current.name;
+            break;
+        case WalkStep::listing_failed:
+            current.path.assign(shown_directory);
+            break;
+        case WalkStep::not_opened:
+        case WalkStep::loop:
+        case WalkStep::end:
+            break;
+        }
+        look_ahead();
+        return current;
+    }
+}
+
+void end_traversal() {
+    cancel_read_ahead();
+    for (const WalkEvent& event : upcoming)
+        close_left(event);
+    upcoming.clear();
+    considered = 0;
+    directories_ahead = 0;
+    path_characters_ahead = 0;
+    while (!levels.empty()) {
+        close_directory(levels.back().directory);
+        levels.pop_back();
+    }
+    ancestors.clear();
+}
