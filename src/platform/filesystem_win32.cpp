@@ -4,8 +4,6 @@
 // 8-bit build's in the ANSI code page, converted only to call the system.
 #include "platform/filesystem_win32.h"
 
-#include "platform/readahead_watch.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -111,17 +109,26 @@ HANDLE open_for_attributes(const std::wstring& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+Directory* no_directory(int error) {
+    errno = error;
+    return nullptr;
+}
+
 // Opens the directory at the extended-length `path`, following a link, and takes its identity.
-// `path` ends in a backslash only at the root of a volume or share.
+// `path` ends in a backslash only at the root of a volume or share. Returns nullptr with errno
+// set when that is not a directory that can be opened.
 Directory* directory_at(const std::wstring& path) {
     HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
+        return no_directory(errno_of(GetLastError()));
     BY_HANDLE_FILE_INFORMATION information;
     BOOL known = GetFileInformationByHandle(handle, &information);
+    DWORD error = known ? ERROR_SUCCESS : GetLastError();
     CloseHandle(handle);
-    if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return nullptr;
+    if (!known)
+        return no_directory(errno_of(error));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return no_directory(ENOTDIR);
     DirectoryIdentity identity{information.dwVolumeSerialNumber,
                                (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
                                    information.nFileIndexLow};
@@ -220,19 +227,8 @@ long long counter_microseconds() {
 ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, wanted, &count, nullptr))
-        return ChunkRead{count, 0};
+        return ChunkRead{buffer, count, 0};
     return failed_read(GetLastError());
-}
-
-// The first read of a file, timed to tell the look-ahead whether its data had to come from the
-// device.
-ChunkRead watched_first_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
-    long long started = counter_microseconds();
-    ChunkRead read = plain_read(handle, buffer, wanted);
-    long long copy_microseconds = static_cast<long long>(read.count) / cached_bytes_per_microsecond;
-    note_first_read(counter_microseconds() - started >=
-                    device_read_microseconds + copy_microseconds);
-    return read;
 }
 
 // The event that the walk's reads of overlapped handles wait on, made once; without it (none
@@ -256,7 +252,23 @@ ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) 
     if (!done)
         return failed_read(GetLastError());
     file->offset += count;
-    return ChunkRead{count, 0};
+    return ChunkRead{buffer, count, 0};
+}
+
+ChunkRead next_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+    if (file->overlapped)
+        return read_at_offset(file, buffer, wanted);
+    return plain_read(file->handle, buffer, wanted);
+}
+
+// The file's first read, timed to tell whether its data had to come from the device.
+ChunkRead timed_first_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+    long long started = counter_microseconds();
+    ChunkRead read = next_read(file, buffer, wanted);
+    long long copy_microseconds = static_cast<long long>(read.count) / cached_bytes_per_microsecond;
+    bool waited = counter_microseconds() - started >= device_read_microseconds + copy_microseconds;
+    file->first_read = waited ? FirstRead::waited : FirstRead::cached;
+    return read;
 }
 
 } // namespace
@@ -299,7 +311,7 @@ int errno_of(DWORD error) {
 }
 
 ChunkRead failed_read(DWORD error) {
-    return ChunkRead{0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
+    return ChunkRead{nullptr, 0, error == ERROR_HANDLE_EOF ? 0 : errno_of(error)};
 }
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
@@ -322,7 +334,7 @@ std::FILE* create_log_stream(const PathText& path) {
 
 Directory* open_directory(const PathText& path) {
     std::wstring extended = extended_path(system_text(path));
-    return extended.empty() ? nullptr : directory_at(extended);
+    return extended.empty() ? no_directory(errno_of(GetLastError())) : directory_at(extended);
 }
 
 Directory* open_subdirectory(Directory* parent, const PathText& name) {
@@ -347,8 +359,10 @@ DirectoryListing* open_listing(Directory* directory) {
     std::wstring pattern = directory->prefix + L"*";
     listing->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (listing->find == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    DWORD error = listing->find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (listing->find == INVALID_HANDLE_VALUE && error != ERROR_FILE_NOT_FOUND) {
         delete listing;
+        errno = errno_of(error);
         return nullptr;
     }
     listing->first_unread = listing->find != INVALID_HANDLE_VALUE;
@@ -358,12 +372,19 @@ DirectoryListing* open_listing(Directory* directory) {
 // A name that the 8-bit build cannot hold is given with '?' in place of the characters it
 // lacks, and without a type, so that the status query, which cannot find it, reports it.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    if (listing->entries_before_failure == 0)
+    if (listing->entries_before_failure == 0) {
+        errno = errno_of(ERROR_CRC); // a damaged disk's
         return ListingStep::failed;
+    }
     if (listing->find == INVALID_HANDLE_VALUE)
         return ListingStep::end;
-    if (!listing->first_unread && !FindNextFileW(listing->find, &listing->data))
-        return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::end : ListingStep::failed;
+    if (!listing->first_unread && !FindNextFileW(listing->find, &listing->data)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_NO_MORE_FILES)
+            return ListingStep::end;
+        errno = errno_of(error);
+        return ListingStep::failed;
+    }
     listing->first_unread = false;
     if (listing->entries_before_failure > 0)
         --listing->entries_before_failure;
@@ -419,9 +440,10 @@ EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flag
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
     bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
-    return EntryOpen{
-        OpenOutcome::opened,
-        new FileHandle{handle, overlapped, 0, !overlapped && watching_reads(), no_held_chunk}, 0};
+    return EntryOpen{OpenOutcome::opened,
+                     new FileHandle{handle, overlapped, 0, FirstRead::unknown, nullptr,
+                                    ChunkRead{nullptr, 0, 0}, false},
+                     0};
 }
 
 EntryOpen open_entry(Directory* directory, const PathText& name) {
@@ -430,23 +452,48 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
 }
 
 ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
-    DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    if (file->overlapped)
-        return read_at_offset(file, buffer, wanted);
-    if (file->watch_first_read) {
-        file->watch_first_read = false;
-        return watched_first_read(file->handle, buffer, wanted);
+    if (file->early_pending) {
+        file->early_pending = false;
+        return file->early_read;
     }
-    return plain_read(file->handle, buffer, wanted);
+    DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    if (file->first_read == FirstRead::unknown)
+        return timed_first_read(file, buffer, wanted);
+    return next_read(file, buffer, wanted);
 }
 
-void keep_first_chunk(FileHandle* file, const HeldChunk& chunk) {
-    file->watch_first_read = false;
-    file->early = chunk;
+FirstRead first_read_of(const FileHandle* file) {
+    return file->first_read;
+}
+
+void keep_first_chunk(FileHandle* file, unsigned char* bytes, ChunkRead read,
+                      FirstRead first_read) {
+    file->early = bytes;
+    file->early_read = ChunkRead{bytes, read.count, read.error};
+    file->early_pending = bytes != nullptr;
+    file->first_read = first_read;
+    file->offset += static_cast<long long>(read.count);
 }
 
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
-    delete[] file->early.bytes;
+    delete[] file->early;
     delete file;
 }
+
+// A Windows directory is its path: nothing is held between uses, so there is nothing to pin or
+// to bound.
+void pin_directory(Directory* /*directory*/) {}
+
+void unpin_directory(Directory* /*directory*/) {}
+
+bool on_pseudo_file_system(Directory* /*directory*/) {
+    return false;
+}
+
+// Windows bounds handles only by memory, far above what a walk opens.
+std::size_t descriptors_available() {
+    return std::size_t{1} << 20;
+}
+
+void set_held_directory_limit(std::size_t /*limit*/) {}

@@ -1,21 +1,23 @@
 // What the Windows file sources share: the file behind the opaque type, how an entry is opened,
-// and the runtime's errno for a system error.
+// how the read-ahead hands its first chunk to the file, and the runtime's errno for a system
+// error.
 #pragma once
 
 #include "platform/filesystem.h"
-#include "platform/readahead_window.h"
 
 #include <windows.h>
 
 // An open file is its handle, read straight into the caller's buffer; and the first chunk, when
-// the look-ahead read it before the file's turn. windows.h declares a function OpenFile, which
-// hides the type's plain name; the alias names it.
+// it was read before the file's turn, which the file owns from then on. windows.h declares a
+// function OpenFile, which hides the type's plain name; the alias names it.
 struct OpenFile {
     HANDLE handle;
-    bool overlapped;       // opened for reading ahead: each read names its offset and waits
-    long long offset;      // where the next read of an overlapped handle starts
-    bool watch_first_read; // the first read tells the look-ahead whether it waited
-    HeldChunk early;       // the first chunk, when it was read ahead
+    bool overlapped;      // opened for reading ahead: each read names its offset and waits
+    long long offset;     // where the next read of an overlapped handle starts
+    FirstRead first_read; // unknown until its first read
+    unsigned char* early; // the first chunk read ahead (owned), or nullptr
+    ChunkRead early_read; // what that read gave, handed out by the first read_chunk
+    bool early_pending;   // the first chunk has not been handed out yet
 };
 using FileHandle = struct OpenFile;
 
@@ -30,3 +32,8 @@ ChunkRead failed_read(DWORD error);
 // flags `flags`. A failed open also gives the system's error in `system_error`.
 EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
                           DWORD* system_error);
+
+// Gives `file` the first chunk read ahead: `bytes` (owned by the file from now on, may be
+// nullptr when nothing was fetched) and what its read gave, and how that read was judged. The
+// file's later reads go on from where that read ended.
+void keep_first_chunk(FileHandle* file, unsigned char* bytes, ChunkRead read, FirstRead first_read);

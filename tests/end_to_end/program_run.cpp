@@ -83,6 +83,12 @@ const std::vector<Program>& programs_under_test() {
     return programs;
 }
 
+Program reading_ahead_from_start(const Program& program) {
+    Program copy = program;
+    copy.path = program.wide ? IMGRECOVER_W_AHEAD : IMGRECOVER_A_AHEAD;
+    return copy;
+}
+
 std::string native_text(const Program& program, const std::string& text) {
     if (!program.windows)
         return text;
@@ -161,7 +167,14 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
                 _exit(123);
             close(file);
         }
-        dup2(err[1], 2);
+        if (launch.discard_error) {
+            int null_error = open("/dev/null", O_WRONLY);
+            if (null_error < 0 || dup2(null_error, 2) < 0)
+                _exit(126);
+            close(null_error);
+        } else {
+            dup2(err[1], 2);
+        }
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         for (int fd : {out[0], out[1], err[0], err[1], null})
@@ -178,6 +191,12 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(125);
         }
+        if (launch.memory_limit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(launch.memory_limit),
+                            static_cast<rlim_t>(launch.memory_limit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(127);
+        }
         for (int descriptor : launch.closed_descriptors)
             close(descriptor);
         std::vector<char*> argv;
@@ -191,6 +210,10 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
     }
     close(out[1]);
     close(err[1]);
+    if (launch.discard_error) {
+        close(err[0]);
+        err[0] = -1;
+    }
     if (!launch.standard_output.empty()) {
         close(out[0]);
         out[0] = -1;
@@ -234,15 +257,17 @@ int finish(Child& child, Outcome& outcome) {
     }
     // A program may close its pipes (or start without them) and hang all the same.
     int wait_status = 0;
+    struct rusage usage = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(child.pid, &wait_status, WNOHANG) == 0) {
+    while (wait4(child.pid, &wait_status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(child.pid, SIGKILL);
-            waitpid(child.pid, &wait_status, 0);
+            wait4(child.pid, &wait_status, 0, &usage);
             break;
         }
         poll(nullptr, 0, 10);
     }
+    outcome.peak_resident_kib = usage.ru_maxrss;
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 

@@ -28,6 +28,10 @@ void PrintTo(const Program& program, std::ostream* stream);
 // imgrecover_a and imgrecover_w, as this harness was built to test them.
 const std::vector<Program>& programs_under_test();
 
+// The test copy of `program` that reads ahead from its first file, whatever its reads say; its
+// path is empty where the harness was built without such copies.
+Program reading_ahead_from_start(const Program& program);
+
 // The program's form of a text written with POSIX paths and line ends: for a Windows program,
 // the slashes of every path (a run from a "." that starts a line or follows a blank or a quote,
 // to the end of the line or a quote) become backslashes and every line ends in CR LF.
@@ -63,6 +67,7 @@ struct Outcome {
     std::string out;
     std::string err;
     int status; // the exit status, or 128 plus the number of the signal that killed it
+    long peak_resident_kib = 0; // the most memory it held at once (native programs)
 };
 
 struct Launch {
@@ -73,6 +78,8 @@ struct Launch {
     std::vector<int> closed_descriptors; // standard descriptors the program starts without
     std::vector<int> ignored_signals;    // signals ignored when the program starts
     long long file_size_limit = -1;      // the largest file it may write (ulimit -f), in bytes
+    long long memory_limit = -1;         // the most address space it may map (ulimit -v), bytes
+    bool discard_error = false;          // standard error to /dev/null instead of a pipe
 };
 
 struct Child {

@@ -1,0 +1,209 @@
+// Reading ahead may make a run faster, never different: the test copies of the programs that
+// read ahead from their first file give every byte that the programs as they are give, under
+// limits on descriptors and memory that the plain walk meets with ease, on a file whose contents
+// depend on the thread that reads it, and on a tree far deeper than any limit of the walk's own.
+// An interrupt never leaves a match on standard output that the log lacks. POSIX calls and
+// limits only: skipped for Windows programs.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class ReadAhead : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        ahead = reading_ahead_from_start(program());
+    }
+
+    // Runs `which` in the test directory.
+    Outcome run_program(const Program& which, const Launch& launch = {}) {
+        return run(command_of(which), dir, launch);
+    }
+
+    // Checks that a run reading ahead from the start gave what a plain run gave.
+    void expect_same(const Outcome& plain, const std::string& plain_log, const Outcome& read_ahead) {
+        EXPECT_EQ(read_ahead.status, plain.status);
+        EXPECT_EQ(read_ahead.out, plain.out);
+        EXPECT_EQ(read_ahead.err, plain.err);
+        EXPECT_EQ(log(), plain_log);
+    }
+
+    Program ahead{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, ReadAhead, ::testing::ValuesIn(programs_under_test()),
+                         program_name);
+
+#define SKIP_WITHOUT_AHEAD_COPIES()                                                                \
+    SKIP_ON_WINDOWS("POSIX limits");                                                               \
+    if (*ahead.path == 0)                                                                          \
+    GTEST_SKIP() << "built without the copies that read ahead from the start"
+
+// 20 directories of 30 files of 4 KiB, one image among every seven files.
+void make_wide_tree(const std::string& dir) {
+    write_database(dir);
+    for (int d = 0; d < 20; ++d) {
+        std::string sub = dir + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        for (int f = 0; f < 30; ++f) {
+            std::string bytes = (d * 30 + f) % 7 == 0 ? image_one : std::string(4096, static_cast<char>('a' + f % 26));
+            write_file(sub + "/f" + std::to_string(f), bytes);
+        }
+    }
+}
+
+// However few descriptors are left, the read-ahead takes only what the walk can spare, and an
+// open ahead that finds none left is made again at its turn: every directory is walked, every
+// file digested, as the plain walk does it without any limit.
+TEST_P(ReadAhead, FewDescriptorsChangeNothing) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    make_wide_tree(dir);
+    Outcome plain = run_program(program());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(plain.err.find("Error"), std::string::npos) << plain.err;
+    std::string plain_log = log();
+    for (unsigned limit : {24u, 32u, 48u, 64u, 128u}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        Launch launch;
+        launch.descriptor_limit = limit;
+        expect_same(plain, plain_log, run_program(ahead, launch));
+        expect_same(plain, plain_log, run_program(program(), launch));
+    }
+}
+
+// With too little memory for the first chunks it would hold, the read-ahead turns itself off and
+// the files are read at their turn; nothing it allocates ends the run.
+TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    write_database(dir);
+    for (int f = 0; f < 40; ++f) {
+        std::string bytes = f % 9 == 4 ? image_two : std::string(2000000, 'm');
+        if (f % 9 != 4)
+            bytes[static_cast<std::size_t>(f)] = 'x';
+        write_file(dir + "/big" + std::to_string(f), bytes);
+    }
+    Outcome plain = run_program(program());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::string plain_log = log();
+    Launch launch;
+    launch.memory_limit = 15000 * 1024LL; // ulimit -v 15000
+    Outcome limited_plain = run_program(program(), launch);
+    ASSERT_EQ(limited_plain.status, 0) << "the limit is too low for the program itself";
+    expect_same(plain, plain_log, run_program(ahead, launch));
+}
+
+// /proc/thread-self/comm is the name of the thread that reads it: behind a link, the file is read
+// at its turn by the program's own thread, never by a worker reading ahead.
+TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    // The main thread's name is the program's file name, cut to 15 characters.
+    std::string name = ahead.path;
+    name = name.substr(name.rfind('/') + 1).substr(0, 15) + "\n";
+    write_file(dir + "/quarrowfix.dat", database_line(name, "thread.png"));
+    for (int f = 0; f < 20; ++f)
+        write_file(dir + "/before" + std::to_string(f), std::string(5000, 'b'));
+    ASSERT_EQ(symlink("/proc/thread-self/comm", (dir + "/comm").c_str()), 0);
+    Outcome outcome = run_program(ahead);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, match_lines({"./comm"}));
+}
+
+// A chain of directories is walked to its bottom without recursion, and the memory a walk holds
+// grows with the depth, not with its square: twice the depth, about twice the memory above what
+// a shallow walk holds (four times for a square). (A tree 100,000 deep is walked as well; its
+// progress lines alone are 10 GB, too long a run for the suite.)
+TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    write_database(dir);
+    Launch launch;
+    launch.discard_error = true; // every level's progress line: hundreds of megabytes
+    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+    write_file(dir + "/d/image", image_three);
+    Outcome shallow = run_program(program(), launch);
+    ASSERT_EQ(shallow.out, match_lines({"./d/image"}));
+    ASSERT_EQ(unlink((dir + "/d/image").c_str()), 0);
+    const long base = shallow.peak_resident_kib;
+
+    std::vector<int> depths = {5000, 10000, 20000};
+    std::vector<long> peaks;
+    int made = 1;
+    int level_descriptor = open((dir + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(level_descriptor, 0);
+    std::string bottom = "./d";
+    for (int depth : depths) {
+        for (; made < depth; ++made) {
+            ASSERT_EQ(mkdirat(level_descriptor, "d", 0755), 0);
+            int next = openat(level_descriptor, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(next, 0);
+            close(level_descriptor);
+            level_descriptor = next;
+            bottom += "/d";
+        }
+        int image =
+            openat(level_descriptor, "image", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(image, 0);
+        ASSERT_EQ(write(image, image_three.data(), image_three.size()),
+                  static_cast<ssize_t>(image_three.size()));
+        close(image);
+        Outcome outcome = run_program(program(), launch);
+        ASSERT_EQ(unlinkat(level_descriptor, "image", 0), 0);
+        EXPECT_EQ(outcome.status, 0) << "depth " << depth;
+        EXPECT_TRUE(outcome.out == match_lines({bottom + "/image"}))
+            << "depth " << depth << ": the image at the bottom was not reported";
+        peaks.push_back(outcome.peak_resident_kib);
+    }
+    close(level_descriptor);
+    for (std::size_t at = 1; at < peaks.size(); ++at) {
+        EXPECT_LT(peaks[at] - base, 3 * (peaks[at - 1] - base) + 1024)
+            << "depth " << depths[at] << ": " << peaks[at] << " KiB against " << peaks[at - 1]
+            << " KiB at half the depth, " << base << " KiB on a shallow tree";
+    }
+}
+
+// An interrupt at any moment of a run full of matches: every match on standard output is in the
+// log, whose lines are whole.
+TEST_P(ReadAhead, InterruptNeverLeavesAMatchThatTheLogLacks) {
+    SKIP_ON_WINDOWS("POSIX signals");
+    write_database(dir);
+    for (int f = 0; f < 400; ++f)
+        write_file(dir + "/m" + std::to_string(f), image_one);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::size_t after_lines = 1 + static_cast<std::size_t>(trial) * 9;
+        Child child = start(command_of(program()), dir, Launch{});
+        Outcome outcome;
+        collect(child, outcome, [&] {
+            std::size_t lines = 0;
+            for (char c : outcome.out)
+                lines += c == '\n' ? 1u : 0u;
+            return lines >= after_lines;
+        });
+        kill(child.pid, SIGINT);
+        finish(child, outcome);
+        std::string written = log();
+        std::set<std::string> logged;
+        std::size_t head = written.find(":\n\n");
+        ASSERT_NE(head, std::string::npos);
+        for (std::size_t at = head + 3, end; (end = written.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            logged.insert(written.substr(at, end - at));
+        for (std::size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            std::string line = outcome.out.substr(at, end - at);
+            ASSERT_EQ(line.rfind("MATCH: ", 0), 0u) << line;
+            EXPECT_EQ(logged.count(line.substr(7)), 1u) << line << " is not in the log";
+        }
+    }
+}
+
+} // namespace
