@@ -266,8 +266,7 @@ TEST_P(WindowFault, EntryIsReadAtItsTurnAsItWouldBe) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases),
-                         case_name<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
 
 // A damaged disk is only seen where the mechanism reads the first chunk itself: there the
 // failure is the file's, at its turn, and never the run's.

@@ -27,9 +27,8 @@ std::vector<std::string> traverse(const std::string& start, bool ahead) {
         if (event->step == WalkStep::regular_file) {
             line += event->read_ahead ? " ahead" : "";
             // Taken as the walk takes it, so that the window moves on.
-            EntryOpen opened = event->read_ahead
-                                   ? take_read_ahead(event->directory, event->name)
-                                   : open_entry(event->directory, event->name);
+            EntryOpen opened = event->read_ahead ? take_read_ahead(event->directory, event->name)
+                                                 : open_entry(event->directory, event->name);
             if (opened.outcome == OpenOutcome::opened)
                 close_file(opened.file);
         }

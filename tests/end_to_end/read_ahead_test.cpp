@@ -31,7 +31,8 @@ class ReadAhead : public EndToEnd {
     }
 
     // Checks that a run reading ahead from the start gave what a plain run gave.
-    void expect_same(const Outcome& plain, const std::string& plain_log, const Outcome& read_ahead) {
+    void expect_same(const Outcome& plain, const std::string& plain_log,
+                     const Outcome& read_ahead) {
         EXPECT_EQ(read_ahead.status, plain.status);
         EXPECT_EQ(read_ahead.out, plain.out);
         EXPECT_EQ(read_ahead.err, plain.err);
@@ -56,7 +57,9 @@ void make_wide_tree(const std::string& dir) {
         std::string sub = dir + "/d" + std::to_string(d);
         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
         for (int f = 0; f < 30; ++f) {
-            std::string bytes = (d * 30 + f) % 7 == 0 ? image_one : std::string(4096, static_cast<char>('a' + f % 26));
+            std::string bytes = (d * 30 + f) % 7 == 0
+                                    ? image_one
+                                    : std::string(4096, static_cast<char>('a' + f % 26));
             write_file(sub + "/f" + std::to_string(f), bytes);
         }
     }
