@@ -22,8 +22,8 @@ AheadRequest* left_to_its_turn(AheadRequest* request, AheadSetback setback) {
 }
 
 // Whether the file's first page is in memory, asked without reading it into anything the walk
-// uses; where the system cannot be asked, the open's time tells.
-FirstRead first_page(int descriptor, long long opened_at) {
+// uses; unknown where the system cannot be asked.
+FirstRead first_page(int descriptor) {
     if (cached_reads_asked()) {
         unsigned char byte = 0;
         struct iovec vector = {&byte, 1};
@@ -34,7 +34,7 @@ FirstRead first_page(int descriptor, long long opened_at) {
         if (refuses_cached_reads(errno))
             stop_asking_cached_reads();
     }
-    return judged_by_time(opened_at);
+    return FirstRead::unknown;
 }
 
 AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget,
@@ -61,7 +61,9 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     if (opened.outcome != OpenOutcome::opened)
         return left_to_its_turn(request, AheadSetback::failed);
     request->result.opened = opened;
-    FirstRead first = first_page(descriptor, opened_at);
+    FirstRead first = first_page(descriptor);
+    if (first == FirstRead::unknown)
+        first = judged_by_time(opened_at); // where the system cannot be asked, the open's time
     request->result.first_read = first;
     keep_first_chunk(opened.file, nullptr, ChunkRead{nullptr, 0, 0}, first);
     if (first == FirstRead::cached)

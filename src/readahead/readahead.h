@@ -60,7 +60,7 @@ constexpr int waits_before_start = 4;
 constexpr int cached_before_stop = 32;
 
 // The rule after one more first read.
-StartRule next_start_rule(StartRule rule, FirstRead first_read);
+StartRule next_start_rule(StartRule current, FirstRead first_read);
 
 // The entries started and not yet taken, and the bytes of first chunks they hold.
 std::size_t read_ahead_files_held();
@@ -68,7 +68,7 @@ std::size_t read_ahead_bytes_held();
 
 // For tests: whether the window runs from the start and whatever the reads say; a window that a
 // refusal or a failure turned off is tried afresh.
-void read_ahead_at_once(bool at_once);
+void read_ahead_at_once(bool from_start);
 
 // For tests: the next entry started meets `fault` at the mechanism.
 void fail_next_read_ahead(AheadFault fault);

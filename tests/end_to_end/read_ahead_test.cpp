@@ -145,19 +145,23 @@ TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     std::string bottom = "./d";
     for (int depth : depths) {
         for (; made < depth; ++made) {
-            ASSERT_EQ(mkdirat(level_descriptor, "d", 0755), 0);
-            int next = openat(level_descriptor, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_GE(next, 0);
+            int next = mkdirat(level_descriptor, "d", 0755) == 0
+                           ? openat(level_descriptor, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : -1;
             close(level_descriptor);
             level_descriptor = next;
+            ASSERT_GE(level_descriptor, 0) << "level " << made;
             bottom += "/d";
         }
         int image =
             openat(level_descriptor, "image", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(image, 0);
-        ASSERT_EQ(write(image, image_three.data(), image_three.size()),
-                  static_cast<ssize_t>(image_three.size()));
-        close(image);
+        bool written = image >= 0 && write(image, image_three.data(), image_three.size()) ==
+                                         static_cast<ssize_t>(image_three.size());
+        if (image >= 0)
+            close(image);
+        if (!written)
+            close(level_descriptor);
+        ASSERT_TRUE(written);
         Outcome outcome = run_program(program(), launch);
         ASSERT_EQ(unlinkat(level_descriptor, "image", 0), 0);
         EXPECT_EQ(outcome.status, 0) << "depth " << depth;
