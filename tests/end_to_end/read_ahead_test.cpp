@@ -141,6 +141,7 @@ TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     std::vector<long> peaks;
     int made = 1;
     int level_descriptor = open((dir + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // cppcheck-suppress resourceLeak ; nothing is open when the open failed
     ASSERT_GE(level_descriptor, 0);
     std::string bottom = "./d";
     for (int depth : depths) {
