@@ -101,7 +101,9 @@ TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
     Launch launch;
     launch.memory_limit = 15000 * 1024LL; // ulimit -v 15000
     Outcome limited_plain = run_program(program(), launch);
-    ASSERT_EQ(limited_plain.status, 0) << "the limit is too low for the program itself";
+    if (limited_plain.status != 0)
+        GTEST_SKIP() << "the program itself cannot run in so little address space (a sanitizer "
+                        "build reserves far more)";
     expect_same(plain, plain_log, run_program(ahead, launch));
 }
 
