@@ -123,4 +123,31 @@ TEST(WindowsProcess, ThreadHoldingTheOutputLockCanStillWrite) {
     remove_tree(directory);
 }
 
+// While the fatal signals are held (a match's two lines being written), the console's control
+// handler, which takes the output lock on a thread of its own as any other thread's write does,
+// waits for the release; the holding thread itself goes on writing.
+TEST(WindowsProcess, HeldSignalsKeepOtherThreadsWaitingUntilTheRelease) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "\\lines.txt";
+    std::FILE* stream = std::fopen(path.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::atomic<bool> printed(false);
+    hold_fatal_signals();
+    std::thread other([&] {
+        print_text(stream, PT("other thread\n"));
+        printed = true;
+    });
+    EXPECT_EQ(print_text(stream, PT("first line\n")), 0);
+    Sleep(200);
+    EXPECT_EQ(print_text(stream, PT("second line\n")), 0);
+    bool printed_while_held = printed;
+    release_fatal_signals();
+    other.join();
+    std::fclose(stream);
+
+    EXPECT_FALSE(printed_while_held);
+    EXPECT_EQ(read_file(path), "first line\r\nsecond line\r\nother thread\r\n");
+    remove_tree(directory);
+}
+
 } // namespace
