@@ -657,6 +657,8 @@ TEST_P(WindowsReadAheadCase, EntryComesBackAsItsOpenWouldGiveIt) {
     ASSERT_EQ(result.opened.outcome, OpenOutcome::opened);
     EXPECT_EQ(first_read_of(result.opened.file), result.first_read);
     ReadBack back = read_back(result.opened.file);
+    // A file handed over without its first chunk has its first read judged at its turn.
+    EXPECT_NE(first_read_of(result.opened.file), FirstRead::unknown);
     close_file(result.opened.file);
     EXPECT_FALSE(held_open(directory + "\\file.bin"));
     EXPECT_EQ(back.first.error, tested.read_error);
