@@ -17,7 +17,6 @@ struct AheadRequest {
     bool running;      // an operation of it is with the kernel
     bool reading;      // the open is complete and the first read runs
     bool asked_cached; // the read runs with RWF_NOWAIT
-    bool waited;       // a read that asked for cached data was told the data was not there
     std::size_t capacity;
     unsigned char* buffer;
     AheadResult result;
@@ -69,6 +68,11 @@ void left_to_its_turn(AheadRequest& request, AheadSetback setback) {
     request.running = false;
 }
 
+// Makes an opened descriptor blocking. Returns false when it cannot be.
+bool blocking(int descriptor) {
+    return fcntl(descriptor, F_SETFL, 0) == 0;
+}
+
 // Queues the read of the first chunk at the file's position, so that the walk's own reads go on
 // from where it ended; asking for cached data only where the system takes such reads.
 void queue_read(AheadRequest& request, bool ask_cached) {
@@ -82,8 +86,12 @@ void queue_read(AheadRequest& request, bool ask_cached) {
     io_uring_sqe_set_data(slot, &request);
 }
 
-// The open is complete: a regular file gets a buffer for its first chunk, read in blocking mode
-// (a regular file of a disk or a share, not of the kernel's own file systems, whose reads end).
+// The open is complete: a regular file gets a buffer for its first chunk. Where the system takes
+// reads of cached data only, the read asks for that: a cached chunk comes back at once, and for
+// one that is not, the kernel starts reading it into the page cache and says so, which is the
+// sign of a cold disk, and the walk's own read at the file's turn waits for it there. Where the
+// system refuses such reads (a share), the read is made blocking, by the kernel's workers, so
+// that many of the share's waits overlap.
 void opened(AheadRequest& request, int result) {
     if (result < 0) {
         left_to_its_turn(request, setback_of_open(-result));
@@ -97,7 +105,8 @@ void opened(AheadRequest& request, int result) {
     }
     request.result.opened = entry;
     request.capacity = take_chunk_bytes(request.budget, size);
-    if (request.capacity == 0 || fcntl(result, F_SETFL, 0) != 0) {
+    bool ask_cached = cached_reads_asked();
+    if (request.capacity == 0 || (!ask_cached && !blocking(result))) {
         done(request);
         return;
     }
@@ -108,28 +117,29 @@ void opened(AheadRequest& request, int result) {
         done(request);
         return;
     }
-    queue_read(request, cached_reads_asked());
+    queue_read(request, ask_cached);
 }
 
-// A read that asked for cached data and was told it is not there is the sign of a cold disk: it
-// is made again, waiting. A system that refuses such reads is not asked again. A read cut short
-// by a signal or cancelled is left to the walk, which reads the file from its start.
+// A read that asked for cached data and was told it is not there is the sign of a cold disk; the
+// kernel reads the chunk meanwhile, and the walk reads the file from its start. A system that
+// refuses such reads is not asked again, and the read is made again, blocking. A read cut short
+// by a signal or cancelled is left to the walk likewise.
 void read(AheadRequest& request, int result) {
     if (request.fault == AheadFault::damaged_disk && result >= 0)
         result = -EIO;
-    if (request.asked_cached && (result == -EAGAIN || refuses_cached_reads(-result))) {
-        if (result == -EAGAIN)
-            request.waited = true;
-        else
-            stop_asking_cached_reads();
-        queue_read(request, false);
-        return;
+    if (request.asked_cached && refuses_cached_reads(-result)) {
+        stop_asking_cached_reads();
+        request.asked_cached = false;
+        if (blocking(request.result.opened.file->descriptor)) {
+            queue_read(request, false);
+            return;
+        }
     }
     if (request.asked_cached)
-        request.result.first_read = FirstRead::cached;
-    else if (request.waited)
-        request.result.first_read = FirstRead::waited;
-    if (result == -EAGAIN || result == -EINTR || result == -ECANCELED) {
+        request.result.first_read = result == -EAGAIN ? FirstRead::waited : FirstRead::cached;
+    bool left_to_the_walk = result == -EAGAIN || result == -EINTR || result == -ECANCELED ||
+                            (result < 0 && refuses_cached_reads(-result));
+    if (left_to_the_walk) {
         done(request);
         return;
     }
@@ -181,7 +191,6 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
                      fault,
                      monotonic_microseconds(),
                      true,
-                     false,
                      false,
                      false,
                      0,
