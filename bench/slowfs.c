@@ -1,6 +1,7 @@
-/* slowfs: a read-only passthrough file system that answers every lookup, getattr, open, read
- * and directory read after a fixed delay, to stand for a share with latency (a network file
- * system, a remote disk). Many requests may wait at once: the loop is libfuse's multithreaded
+/* slowfs: a passthrough file system that answers every lookup, getattr, open, read and
+ * directory read after a fixed delay, to stand for a share with latency (a network file
+ * system, a remote disk). Files can be created, written and truncated (a scanner writes its
+ * log into the tree it walks) without a delay; nothing else changes the source. Many requests may wait at once: the loop is libfuse's multithreaded
  * one, with as many threads as --threads allows, so a program that keeps several requests in
  * flight sees them served together, as from a real share.
  *
@@ -123,14 +124,38 @@ static int slow_releasedir(const char* path, struct fuse_file_info* file) {
 
 static int slow_open(const char* path, struct fuse_file_info* file) {
     wait_delay();
-    if ((file->flags & O_ACCMODE) != O_RDONLY)
-        return -EROFS;
-    int descriptor = openat(source_descriptor, relative(path),
-                            (file->flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC);
+    int descriptor = openat(source_descriptor, relative(path), file->flags | O_CLOEXEC);
     if (descriptor < 0)
         return -errno;
     file->fh = (uint64_t)descriptor;
     return 0;
+}
+
+static int slow_create(const char* path, mode_t mode, struct fuse_file_info* file) {
+    wait_delay();
+    int descriptor = openat(source_descriptor, relative(path), file->flags | O_CLOEXEC, mode);
+    if (descriptor < 0)
+        return -errno;
+    file->fh = (uint64_t)descriptor;
+    return 0;
+}
+
+static int slow_write(const char* path, const char* buffer, size_t size, off_t offset,
+                      struct fuse_file_info* file) {
+    (void)path;
+    ssize_t count = pwrite((int)file->fh, buffer, size, offset);
+    return count < 0 ? -errno : (int)count;
+}
+
+static int slow_truncate(const char* path, off_t size, struct fuse_file_info* file) {
+    if (file != NULL)
+        return ftruncate((int)file->fh, size) == 0 ? 0 : -errno;
+    int descriptor = openat(source_descriptor, relative(path), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -errno;
+    int result = ftruncate(descriptor, size) == 0 ? 0 : -errno;
+    close(descriptor);
+    return result;
 }
 
 static int slow_read(const char* path, char* buffer, size_t size, off_t offset,
@@ -161,6 +186,9 @@ static const struct fuse_operations operations = {
     .releasedir = slow_releasedir,
     .open = slow_open,
     .read = slow_read,
+    .create = slow_create,
+    .write = slow_write,
+    .truncate = slow_truncate,
     .release = slow_release,
     .statfs = slow_statfs,
 };
@@ -211,7 +239,7 @@ int main(int argc, char** argv) {
 
     char options[256];
     snprintf(options, sizeof options,
-             "ro,fsname=slowfs,subtype=slowfs,max_threads=%ld,max_idle_threads=%ld", threads,
+             "fsname=slowfs,subtype=slowfs,max_threads=%ld,max_idle_threads=%ld", threads,
              threads);
     char* fuse_argv[6];
     int fuse_argc = 0;
