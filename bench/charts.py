@@ -90,8 +90,13 @@ def load(results_dir, name):
 
 def provenance(run):
     """One line naming the run: its kind and size, the commit, the date and the machine."""
-    size = "quick run (small fixtures, few runs: not for reading)" \
-        if run["profile"] == "quick" else "%s run" % run["profile"]
+    if run["kind"] == "share":
+        size = "share run (%s files, %d round(s))" % ("{:,}".format(run["files"]),
+                                                      run["rounds"])
+    elif run["profile"] == "quick":
+        size = "quick run (small fixtures, few runs: not for reading)"
+    else:
+        size = "%s run" % run["profile"]
     return "bench/run, %s; commit %s%s; %s; %s" % (
         size, run["commit"], " with uncommitted changes" if run["dirty"] else "", run["date"],
         run["machine"])
