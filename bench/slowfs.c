@@ -1,9 +1,10 @@
 /* slowfs: a passthrough file system that answers every lookup, getattr, open, read and
  * directory read after a fixed delay, to stand for a share with latency (a network file
  * system, a remote disk). Files can be created, written and truncated (a scanner writes its
- * log into the tree it walks) without a delay; nothing else changes the source. Many requests may wait at once: the loop is libfuse's multithreaded
- * one, with as many threads as --threads allows, so a program that keeps several requests in
- * flight sees them served together, as from a real share.
+ * log into the tree it walks) without a delay; nothing else changes the source. Many requests may
+ * wait at once: the loop is libfuse's multithreaded one, with as many threads as --threads allows,
+ * so a program that keeps several requests in flight sees them served together, as from a real
+ * share.
  *
  *   slowfs [--delay-us N] [--threads N] [-f] SOURCE MOUNTPOINT
  *
@@ -56,6 +57,10 @@ static const char* relative(const char* path) {
 
 static void* slow_init(struct fuse_conn_info* connection, struct fuse_config* config) {
     config->use_ino = 1;
+    /* Without this the kernel holds the directory's lock through each lookup, so lookups in one
+       directory would wait for each other: a share serves them at once. */
+    if (connection->capable & FUSE_CAP_PARALLEL_DIROPS)
+        connection->want |= FUSE_CAP_PARALLEL_DIROPS;
     /* Reads ahead by the kernel go out as background requests: let as many wait as a reader
        keeps in flight. */
     connection->max_background = 128;
@@ -65,9 +70,9 @@ static void* slow_init(struct fuse_conn_info* connection, struct fuse_config* co
 
 static int slow_getattr(const char* path, struct stat* status, struct fuse_file_info* file) {
     wait_delay();
-    int result = file != NULL ? fstat((int)file->fh, status)
-                              : fstatat(source_descriptor, relative(path), status,
-                                        AT_SYMLINK_NOFOLLOW);
+    int result = file != NULL
+                     ? fstat((int)file->fh, status)
+                     : fstatat(source_descriptor, relative(path), status, AT_SYMLINK_NOFOLLOW);
     return result == 0 ? 0 : -errno;
 }
 
@@ -232,15 +237,13 @@ int main(int argc, char** argv) {
         return usage();
     source_descriptor = open(places[0], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (source_descriptor < 0) {
-        fprintf(stderr, "slowfs: cannot open the directory '%s': %s\n", places[0],
-                strerror(errno));
+        fprintf(stderr, "slowfs: cannot open the directory '%s': %s\n", places[0], strerror(errno));
         return 1;
     }
 
     char options[256];
     snprintf(options, sizeof options,
-             "fsname=slowfs,subtype=slowfs,max_threads=%ld,max_idle_threads=%ld", threads,
-             threads);
+             "fsname=slowfs,subtype=slowfs,max_threads=%ld,max_idle_threads=%ld", threads, threads);
     char* fuse_argv[6];
     int fuse_argc = 0;
     fuse_argv[fuse_argc++] = argv[0];
