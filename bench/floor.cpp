@@ -32,7 +32,7 @@
 
 namespace {
 
-const std::size_t largest_chunk = 16 * 1048576;
+const std::size_t largest_chunk = std::size_t{16} * 1048576;
 
 // The digest of the file `name` of `directory`, by the calls the walk makes for a regular file.
 // (When the open and the digest become two calls with the caller closing the file, this is the
@@ -101,7 +101,8 @@ struct Floor {
             directory = open_directory(PathText(parent));
             directory_path = parent;
             if (directory == nullptr) {
-                std::fprintf(stderr, "floor: cannot open the directory '%s'\n", parent.c_str());
+                static_cast<void>(std::fprintf(stderr, "floor: cannot open the directory '%s'\n",
+                                               parent.c_str()));
                 ++failures;
                 return;
             }
@@ -110,8 +111,9 @@ struct Floor {
                                 ? scanner_file_digest(directory, PathText(name))
                                 : swept_file_digest(directory, PathText(name), buffer.get(), chunk);
         if (result.outcome != DigestOutcome::digested) {
-            std::fprintf(stderr, "floor: cannot digest '%s': %s\n", path.c_str(),
-                         result.error != 0 ? std::strerror(result.error) : "not a regular file");
+            static_cast<void>(std::fprintf(stderr, "floor: cannot digest '%s': %s\n", path.c_str(),
+                                           result.error != 0 ? std::strerror(result.error)
+                                                             : "not a regular file"));
             ++failures;
             return;
         }
@@ -122,7 +124,8 @@ struct Floor {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: imgrecover_floor [--chunk N] [--list] FILE... | -\n");
+    static_cast<void>(
+        std::fprintf(stderr, "usage: imgrecover_floor [--chunk N] [--list] FILE... | -\n"));
     return 2;
 }
 
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             unsigned long long value = std::strtoull(argv[first + 1], &end, 10);
             if (end == argv[first + 1] || *end != 0 || value == 0 || value > largest_chunk) {
-                std::fprintf(stderr, "floor: --chunk takes 1 to %zu bytes\n", largest_chunk);
+                static_cast<void>(
+                    std::fprintf(stderr, "floor: --chunk takes 1 to %zu bytes\n", largest_chunk));
                 return 2;
             }
             floor.chunk = static_cast<std::size_t>(value);
