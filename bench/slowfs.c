@@ -109,6 +109,8 @@ static int slow_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, of
     rewinddir(stream);
     for (;;) {
         errno = 0;
+        /* readdir_r is deprecated; readdir is safe on a stream that one request reads. */
+        // cppcheck-suppress readdirCalled
         struct dirent* entry = readdir(stream);
         if (entry == NULL)
             return errno == 0 ? 0 : -errno;
