@@ -3,6 +3,7 @@
 
 #include "digest/sha1.h"
 #include "platform/readahead.h"
+#include "progress/progress.h"
 
 namespace {
 
@@ -20,12 +21,14 @@ int feed_file(OpenFile* file, Sha1Context* context) {
         if (early.read.count == 0)
             return early.read.error;
         sha1_feed(context, early.bytes, early.read.count);
+        progress_bytes(early.read.count);
     }
     for (;;) {
         ChunkRead read = read_chunk(file, chunk_buffer, chunk_size);
         if (read.count == 0)
             return read.error;
         sha1_feed(context, chunk_buffer, read.count);
+        progress_bytes(read.count);
     }
 }
 

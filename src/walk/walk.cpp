@@ -7,6 +7,7 @@
 #include "digest/digest.h"
 #include "platform/console.h"
 #include "platform/filesystem.h"
+#include "progress/progress.h"
 #include "results/results.h"
 #include "walk/lookahead.h"
 
@@ -41,8 +42,11 @@ void handle_file(const PathText& path, Directory* directory, const PathText& nam
     FileDigest digest = opened_digest(take_entry_open(directory, name));
     switch (digest.outcome) {
     case DigestOutcome::digested:
-        if (find_digest(digest.text))
+        progress_file_digested();
+        if (find_digest(digest.text)) {
             report_match(path);
+            progress_match();
+        }
         break;
     case DigestOutcome::open_failed:
         report_unreadable(PT("Error opening file '%s'.\n"), path, digest.error);
@@ -119,6 +123,7 @@ bool walk_directory(Directory* directory, const PathText& path) {
         return false;
     }
     print_text(stderr, PT("Scanning: %s\n"), path.c_str());
+    progress_directory(path);
     handle_entries(directory, listing, path);
     // Copied: the listing lasts only until the first subdirectory is taken.
     const std::vector<PathText> pending_dirs = walked_subdirectories(listing);

@@ -1,0 +1,29 @@
+// Columns of wide text: a code point, or a UTF-16 surrogate pair taken whole (Windows), is one
+// character. A lone surrogate (on POSIX the U+DC80..U+DCFF that carry a raw byte) is shown as
+// one replacement character or as its byte: one column.
+#include "text/columns.h"
+
+namespace {
+
+bool is_high_surrogate(std::uint32_t code) {
+    return code >= 0xD800 && code <= 0xDBFF;
+}
+
+bool is_low_surrogate(std::uint32_t code) {
+    return code >= 0xDC00 && code <= 0xDFFF;
+}
+
+} // namespace
+
+TextColumns next_columns(const PathChar* text, std::size_t left) {
+    auto code = static_cast<std::uint32_t>(text[0]);
+    if (is_high_surrogate(code) && left > 1 &&
+        is_low_surrogate(static_cast<std::uint32_t>(text[1]))) {
+        std::uint32_t pair =
+            0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[1]) - 0xDC00);
+        return TextColumns{2, code_columns(pair)};
+    }
+    if (is_high_surrogate(code) || is_low_surrogate(code))
+        return TextColumns{1, 1};
+    return TextColumns{1, code_columns(code)};
+}
