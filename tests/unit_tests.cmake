@@ -12,6 +12,8 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/digest/digest_test.cpp
   ${PROJECT_SOURCE_DIR}/src/results/results_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/console_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/terminal_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/readahead_test.cpp
   ${PROJECT_SOURCE_DIR}/src/walk/lookahead_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp

@@ -41,12 +41,15 @@ void note_width() {
         static_cast<std::sig_atomic_t>(std::min(width, widest_room + 1 + echo_columns));
 }
 
+// The columns a line may take without reaching the screen's last one; async-signal-safe.
+std::size_t writable_columns() {
+    auto screen = static_cast<std::size_t>(screen_columns);
+    return screen > 0 ? screen - 1 : 0;
+}
+
 // How many columns an erase covers: the line and an echo after it, never the last column.
 std::size_t erase_columns() {
-    auto shown = static_cast<std::size_t>(shown_columns);
-    auto screen = static_cast<std::size_t>(screen_columns);
-    std::size_t wanted = shown + echo_columns;
-    return screen > 1 && wanted > screen - 1 ? screen - 1 : wanted;
+    return std::min(static_cast<std::size_t>(shown_columns) + echo_columns, writable_columns());
 }
 
 // A carriage return, `count` spaces and a carriage return, into `text`, which holds at least
@@ -104,7 +107,9 @@ void show_status(const PathChar* text, std::size_t length, std::size_t columns) 
         return;
     hold_terminal_output();
     if (given_up == 0) {
-        auto shown = static_cast<std::size_t>(shown_columns);
+        // After a terminal is made narrower, the columns of the old line beyond the new width
+        // are not the line's to cover any more: spaces there would wrap.
+        auto shown = std::min(static_cast<std::size_t>(shown_columns), writable_columns());
         PathText line(1, PT('\r'));
         line.append(text, length);
         if (shown > columns)
