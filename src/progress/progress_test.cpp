@@ -213,7 +213,8 @@ TEST(StatusLine, FitsEveryRoomFromNoneTo200Columns) {
             std::size_t columns = 0;
             for (std::size_t at = 0; at < line.text.size();) {
                 TextColumns next = next_columns(line.text.data() + at, line.text.size() - at);
-                EXPECT_FALSE(line.text[at] >= 0 && line.text[at] < 0x20) << "room " << room;
+                auto code = static_cast<unsigned long>(line.text[at]);
+                EXPECT_FALSE(code < 0x20 || code == 0x7F) << "room " << room;
                 columns += next.columns;
                 at += next.length;
             }
