@@ -137,14 +137,36 @@ bool is_status_start(const std::string& line) {
     return std::regex_match(line, start);
 }
 
+// `lines` as a screen `columns` wide shows them when it breaks every longer line itself, as
+// Wine's console does on a terminal: each in pieces of `columns` characters.
+std::vector<std::string> broken_at(const std::vector<std::string>& lines, std::size_t columns) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line.substr(0, columns) + "\n";
+        for (std::size_t at = columns; at < line.size(); at += columns)
+            text += line.substr(at, columns) + "\n";
+    }
+    return lines_of(text); // as a capture, without the spaces that end a piece
+}
+
 class StatusLine : public EndToEnd {
   protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (!tmux_found())
             GTEST_SKIP() << "tmux is not installed";
-        if (GetParam().windows)
-            GTEST_SKIP() << "Wine's console draws its own screen on the terminal";
+    }
+
+    // The columns a line may take on a terminal `columns` wide: all but the last, and on POSIX
+    // two more for the "^C" that the terminal may echo after it.
+    std::size_t room(int columns) const {
+        return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
+    }
+
+    // Wine's console draws its screen on the terminal a while after the program writes it, so
+    // a Windows program is given more to read for as many lines to be seen.
+    off_t filler_size() const {
+        return (GetParam().windows ? 128LL : 48LL) << 20;
     }
 
     // A tree that takes a few seconds to read: `count` directories, each with a large sparse
@@ -156,7 +178,7 @@ class StatusLine : public EndToEnd {
             ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
             write_file(sub + "/image", image_one);
             write_file(sub + "/filler", "");
-            ASSERT_EQ(truncate((sub + "/filler").c_str(), 48LL << 20), 0);
+            ASSERT_EQ(truncate((sub + "/filler").c_str(), filler_size()), 0);
         }
     }
 
@@ -214,18 +236,26 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
 
         EXPECT_GE(seen.size(), 3u) << "the status line was drawn fewer than 3 times";
         for (const std::string& line : seen) {
-            EXPECT_LE(line.size(), static_cast<std::size_t>(columns - 3)) << line;
-            if (columns == 100) {
+            EXPECT_LE(line.size(), room(columns)) << line;
+            // Wine's console shows a line on the terminal in parts, as it draws its screen.
+            if (columns == 100 && !GetParam().windows) {
                 EXPECT_TRUE(is_status_line(line)) << line;
             }
         }
-        EXPECT_EQ(window.history(), expected);
+        // Wine's console breaks a line longer than its width into lines of the terminal.
+        if (GetParam().windows && columns == 20)
+            EXPECT_EQ(window.history(), broken_at(expected, 20));
+        else
+            EXPECT_EQ(window.history(), expected);
     }
 }
 
 // A wider terminal shows the long directory that a narrower one shortened; once it is made
 // narrower again the line fits the new width.
 TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
+    if (GetParam().windows)
+        GTEST_SKIP() << "Wine's console keeps the width it started with when its terminal is "
+                        "resized; the Windows program reads the console's width at every draw";
     const std::string name = "a-directory-name-long-enough-to-be-shortened-at-sixty-columns-";
     make_slow_tree(name, 32);
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
@@ -240,22 +270,22 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
             return;
         const std::string& line = screen.back();
         if (phase == 0 && is_status_line(line) && line.find("...") != std::string::npos) {
-            EXPECT_LE(line.size(), 57u) << line;
+            EXPECT_LE(line.size(), room(60)) << line;
             shortened = true;
             window.resize(150);
             phase = 1;
-        } else if (phase == 1 && line.find("./" + name) != std::string::npos) {
-            EXPECT_LE(line.size(), 147u) << line;
+        } else if (phase == 1 && line.find(native("./" + name)) != std::string::npos) {
+            EXPECT_LE(line.size(), room(150)) << line;
             whole = true;
             window.resize(40);
             phase = 2;
-        } else if (phase == 2 && line.size() <= 37) {
+        } else if (phase == 2 && line.size() <= room(40)) {
             narrow = true;
         }
     });
     EXPECT_TRUE(shortened) << "no shortened directory was seen at 60 columns";
     EXPECT_TRUE(whole) << "no whole directory was seen at 150 columns";
-    EXPECT_TRUE(narrow) << "no line of at most 37 columns was seen at 40 columns";
+    EXPECT_TRUE(narrow) << "no line that fits 40 columns was seen after the change";
     std::vector<std::string> shown = window.history();
     ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(
