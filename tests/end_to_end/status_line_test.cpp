@@ -163,14 +163,10 @@ class StatusLine : public EndToEnd {
         return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
     }
 
-    // Wine's console draws its screen on the terminal a while after the program writes it, so
-    // a Windows program is given more to read for as many lines to be seen.
-    off_t filler_size() const {
-        return (GetParam().windows ? 128LL : 48LL) << 20;
-    }
-
     // A tree that takes a few seconds to read: `count` directories, each with a large sparse
-    // file and an image the database lists.
+    // file and an image the database lists. Each directory takes long enough for the line to
+    // be drawn between its lines (and for Wine's console, which draws its screen on the
+    // terminal a while after the program writes it, to show it).
     void make_slow_tree(const std::string& name, int count) {
         write_database(dir);
         for (int i = 0; i < count; ++i) {
@@ -178,7 +174,7 @@ class StatusLine : public EndToEnd {
             ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
             write_file(sub + "/image", image_one);
             write_file(sub + "/filler", "");
-            ASSERT_EQ(truncate((sub + "/filler").c_str(), filler_size()), 0);
+            ASSERT_EQ(truncate((sub + "/filler").c_str(), 128LL << 20), 0);
         }
     }
 
@@ -223,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, StatusLine, ::testing::ValuesIn(programs_unde
 // holding exactly the lines of a redirected run: every MATCH line, written to the same terminal
 // on standard output, on a line of its own.
 TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
-    make_slow_tree("directory", 24);
+    make_slow_tree("directory", 16);
     std::vector<std::string> expected = redirected_lines();
-    ASSERT_EQ(expected.back(), "Search completed. 24 matching files found.");
+    ASSERT_EQ(expected.back(), "Search completed. 16 matching files found.");
     expected.push_back("EXIT=0");
 
     for (int columns : {100, 20}) {
@@ -257,7 +253,7 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
         GTEST_SKIP() << "Wine's console keeps the width it started with when its terminal is "
                         "resized; the Windows program reads the console's width at every draw";
     const std::string name = "a-directory-name-long-enough-to-be-shortened-at-sixty-columns-";
-    make_slow_tree(name, 32);
+    make_slow_tree(name, 16);
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
     ASSERT_TRUE(window.ok);
 
@@ -290,13 +286,13 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
     ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(
         std::vector<std::string>(shown.end() - 3, shown.end()),
-        (std::vector<std::string>{"", "Search completed. 32 matching files found.", "EXIT=0"}));
+        (std::vector<std::string>{"", "Search completed. 16 matching files found.", "EXIT=0"}));
 }
 
 // An interrupt while the line is shown: the message stands on a line of its own, after lines
 // that a redirected run writes too, and nothing of the status line is left.
 TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
-    make_slow_tree("directory", 24);
+    make_slow_tree("directory", 16);
     std::vector<std::string> complete = redirected_lines();
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
     ASSERT_TRUE(window.ok);
