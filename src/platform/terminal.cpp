@@ -82,11 +82,11 @@ bool open_status_terminal() {
     return true;
 }
 
-void use_status_terminal(std::FILE* terminal, std::FILE* same_terminal_output, std::size_t room) {
-    status_stream = terminal;
-    shared_output = same_terminal_output;
+void use_status_terminal(const StatusScreen& screen) {
+    status_stream = screen.terminal;
+    shared_output = screen.same_terminal_output;
     room_given = true;
-    given_room = room;
+    given_room = screen.room;
     shown_columns = 0;
     given_up = 0;
     note_width();
@@ -102,7 +102,7 @@ std::size_t status_room() {
     return room_of_width(static_cast<std::size_t>(screen_columns));
 }
 
-void show_status(const PathChar* text, std::size_t length, std::size_t columns) {
+void show_status(const PathText& text, std::size_t columns) {
     if (status_stream == nullptr)
         return;
     hold_terminal_output();
@@ -111,7 +111,7 @@ void show_status(const PathChar* text, std::size_t length, std::size_t columns) 
         // are not the line's to cover any more: spaces there would wrap.
         auto shown = std::min(static_cast<std::size_t>(shown_columns), writable_columns());
         PathText line(1, PT('\r'));
-        line.append(text, length);
+        line += text;
         if (shown > columns)
             line.append(shown - columns, PT(' '));
         shown_columns = static_cast<std::sig_atomic_t>(std::max(shown, columns));

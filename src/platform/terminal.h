@@ -16,19 +16,25 @@
 // open_missing_standard_streams.
 bool open_status_terminal();
 
-// For tests: makes `terminal` the status terminal, `same_terminal_output` (or nullptr) a stream
-// that writes to it as well, and `room` the status line's room; nullptr as `terminal` gives the
-// status terminal up again. Nothing is asked of the system.
-void use_status_terminal(std::FILE* terminal, std::FILE* same_terminal_output, std::size_t room);
+// A status terminal made of streams, for tests.
+struct StatusScreen {
+    std::FILE* terminal;             // where the status line is drawn; nullptr: none
+    std::FILE* same_terminal_output; // a stream that writes to the same screen, or nullptr
+    std::size_t room;                // the status line's room
+};
+
+// For tests: makes `screen` the status terminal; a screen without a terminal gives the status
+// terminal up again. Nothing is asked of the system.
+void use_status_terminal(const StatusScreen& screen);
 
 // The columns the status line may take now: the terminal's width less what it must leave free
 // so that neither the line nor an echo after it wraps. 0 when no line can be shown (no status
 // terminal, or a width the system does not tell).
 std::size_t status_room();
 
-// Shows `length` characters of `text`, which hold no line end or control character and take
-// `columns` columns (at most status_room()), as the status line, over the one shown before.
-void show_status(const PathChar* text, std::size_t length, std::size_t columns);
+// Shows `text`, which holds no line end or control character and takes `columns` columns (at
+// most status_room()), as the status line, over the one shown before.
+void show_status(const PathText& text, std::size_t columns);
 
 // Erases the status line, when one is shown, before a text is written to `stream`: when that is
 // the status terminal or the output on the same terminal. The console writers call it for every

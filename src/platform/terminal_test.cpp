@@ -37,17 +37,17 @@ class StatusTerminal : public testing::Test {
         ASSERT_NE(screen, nullptr);
         ASSERT_NE(output, nullptr);
         ASSERT_NE(log, nullptr);
-        use_status_terminal(screen, output, 40);
+        use_status_terminal(StatusScreen{screen, output, 40});
     }
     void TearDown() override {
-        use_status_terminal(nullptr, nullptr, 0);
+        use_status_terminal(StatusScreen{nullptr, nullptr, 0});
         for (std::FILE* stream : {screen, output, log}) {
             if (stream != nullptr)
                 std::fclose(stream);
         }
     }
     void show(const PathText& text) {
-        show_status(text.data(), text.size(), text.size());
+        show_status(text, text.size());
     }
     std::FILE* screen = std::tmpfile(); // the terminal of standard error
     std::FILE* output = std::tmpfile(); // standard output on the same terminal
@@ -100,7 +100,7 @@ TEST_F(StatusTerminal, NoLineIsDrawnAfterTheSignalErase) {
 
 TEST_F(StatusTerminal, RoomIsTheTerminalsAndNoneWithoutOne) {
     EXPECT_EQ(status_room(), 40u);
-    use_status_terminal(nullptr, nullptr, 0);
+    use_status_terminal(StatusScreen{nullptr, nullptr, 0});
     EXPECT_EQ(status_room(), 0u);
     show(PT("1 file"));
     EXPECT_EQ(print_text(screen, PT("x\n")), 0);

@@ -35,7 +35,7 @@ void draw(long long now_ms) {
                            whole.used_bytes,
                            &directory};
     FittedText line = status_line(counts, room);
-    show_status(line.text.data(), line.text.size(), line.columns);
+    show_status(line.text, line.columns);
 }
 
 void draw_when_due() {

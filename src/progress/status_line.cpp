@@ -28,7 +28,7 @@ PathText ascii_text(const char* bytes) {
 
 template <typename... Arguments> PathText printed(const char* format, Arguments... arguments) {
     char bytes[64];
-    std::snprintf(bytes, sizeof bytes, format, arguments...);
+    static_cast<void>(std::snprintf(bytes, sizeof bytes, format, arguments...));
     return ascii_text(bytes);
 }
 

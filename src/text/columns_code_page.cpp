@@ -1,11 +1,8 @@
-// Columns of 8-bit text in a Windows code page: a byte is one character of one column, and in a
-// double-byte code page a lead byte and the byte after it are one character of two columns.
+// Columns of 8-bit text in a Windows code page: one column per byte. A double-byte character is
+// two bytes and two columns; where a line is shortened between its two bytes, the lead byte
+// and the byte after it show as one character of the same two columns.
 #include "text/columns.h"
 
-#include <windows.h>
-
-TextColumns next_columns(const PathChar* text, std::size_t left) {
-    if (left > 1 && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[0])))
-        return TextColumns{2, 2};
+TextColumns next_columns(const PathChar* /*text*/, std::size_t /*left*/) {
     return TextColumns{1, 1};
 }
