@@ -14,6 +14,8 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/platform/console_test.cpp
   ${PROJECT_SOURCE_DIR}/src/readahead/readahead_test.cpp
   ${PROJECT_SOURCE_DIR}/src/walk/traversal_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/terminal_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)

@@ -2,6 +2,7 @@
 #include "digest/digest.h"
 
 #include "digest/sha1.h"
+#include "progress/progress.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ int feed_file(OpenFile* file, Sha1Context* context) {
         if (read.count == 0)
             return read.error;
         sha1_feed(context, read.bytes, read.count);
+        progress_bytes(read.count);
     }
 }
 

@@ -1,12 +1,15 @@
 // POSIX output: every stream takes the system's bytes.
 #include "platform/console.h"
 #include "platform/console_writers.h"
+#include "platform/terminal.h"
 
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
+    erase_status_before(stream);
     return write_encoded(stream, text, length);
 }
 
 int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    erase_status_before(stream);
     return put_bytes(stream, bytes, length);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/console_writers.h"
 #include "platform/output_lock_win32.h"
+#include "platform/terminal.h"
 
 #include <io.h>
 #include <windows.h>
@@ -71,6 +72,7 @@ void unlock_output() {
 
 int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     lock_output();
+    erase_status_before(stream);
     int result;
     if (!write_console(stream, text, length, &result))
         result = write_encoded(stream, text, length);
@@ -80,6 +82,7 @@ int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
 
 int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
     lock_output();
+    erase_status_before(stream);
     int result = put_bytes(stream, bytes, length);
     unlock_output();
     return result;

@@ -6,6 +6,7 @@
 #include "digest/digest.h"
 #include "platform/console.h"
 #include "platform/filesystem.h"
+#include "progress/progress.h"
 #include "readahead/readahead.h"
 #include "results/results.h"
 #include "walk/traversal.h"
@@ -47,8 +48,11 @@ void handle_file(const WalkEvent& event) {
     close_file(opened.file);
     switch (digest.outcome) {
     case DigestOutcome::digested:
-        if (find_digest(digest.text))
+        progress_file_digested();
+        if (find_digest(digest.text)) {
             report_match(event.path);
+            progress_match();
+        }
         break;
     case DigestOutcome::read_failed:
         report_unreadable(PT("Error reading file '%s'.\n"), event.path, digest.error);
@@ -69,6 +73,7 @@ bool scan_directory(const PathText& directory) {
         switch (event->step) {
         case WalkStep::entered:
             print_text(stderr, PT("Scanning: %s\n"), event->path.c_str());
+            progress_directory(event->path);
             break;
         case WalkStep::regular_file:
             handle_file(*event);

@@ -1,0 +1,31 @@
+// The status line of a run on a terminal: the walk and the digest report their steps here, and
+// while standard error is a terminal the line at the bottom of the screen is drawn again from
+// those steps, at most 8 times a second. When standard error is not a terminal every call here
+// returns at once and nothing is written.
+#pragma once
+
+#include "text/text.h"
+
+#include <cstddef>
+
+// Starts counting for the status line when standard error is a terminal (open_status_terminal),
+// with the used bytes of the start directory's file system as the estimate of the whole when
+// the working directory is that file system's root. The first draw comes a second after the
+// start, so a run that ends sooner never shows one. Call it once, just before the walk.
+void progress_start();
+
+// Stops drawing. The line shown last is erased by the next text written to the terminal (the
+// summary), as every line is.
+void progress_stop();
+
+// The walk has started scanning the directory at `path`.
+void progress_directory(const PathText& path);
+
+// The walk has digested one more file.
+void progress_file_digested();
+
+// The walk has reported one more matching file.
+void progress_match();
+
+// The digest has read `count` more bytes.
+void progress_bytes(std::size_t count);

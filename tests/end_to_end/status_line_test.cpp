@@ -1,0 +1,323 @@
+// The status line on a real terminal: each program runs in a tmux window of its own, whose
+// screen and history tmux gives back as text, on a tree that takes a few seconds to read, so
+// that the line is drawn many times. What the run leaves on the screen is compared line for
+// line with what the same program writes to a file with both streams redirected, which the
+// other end-to-end tests compare byte for byte with the expected texts.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool tmux_found() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string text = "'";
+    for (char c : word)
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+std::string command_line(const std::vector<std::string>& command) {
+    std::string line;
+    for (const std::string& word : command)
+        line += (line.empty() ? "" : " ") + shell_quoted(word);
+    return line;
+}
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        text.append(chunk, count);
+    pclose(pipe);
+    return text;
+}
+
+// The lines of a capture, without the spaces that end them and without the empty lines after
+// the last text.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// A window of a tmux server of its own that runs `command` in `dir` and then says how it ended
+// ("EXIT=status") and stays open. Its configuration is none, so that no user's settings count.
+class TmuxWindow {
+  public:
+    TmuxWindow(const std::vector<std::string>& command, const std::string& dir, int columns,
+               int rows)
+        : server("imgrecover-status-" + std::to_string(getpid()) + "-" +
+                 std::to_string(++windows_made)) {
+        std::string inner = "cd " + shell_quoted(dir) + " && " + command_line(command) +
+                            "; echo EXIT=$?; sleep 600";
+        std::string started = tmux() + "new-session -d -x " + std::to_string(columns) + " -y " +
+                              std::to_string(rows) + " " + shell_quoted(inner) + " && " + tmux() +
+                              "set-option -g history-limit 10000 >/dev/null";
+        ok = std::system(started.c_str()) == 0;
+    }
+    ~TmuxWindow() {
+        int ignored = std::system((tmux() + "kill-server >/dev/null 2>&1").c_str());
+        (void)ignored;
+    }
+    TmuxWindow(const TmuxWindow&) = delete;
+    TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+    // The screen as it is now, wrapped lines joined into the lines they are.
+    std::vector<std::string> screen() const {
+        return lines_of(output_of(tmux() + "capture-pane -p -J"));
+    }
+    // Everything the window has shown, its history and its screen.
+    std::vector<std::string> history() const {
+        return lines_of(output_of(tmux() + "capture-pane -p -J -S -"));
+    }
+    void resize(int columns) const {
+        int ignored = std::system((tmux() + "resize-window -x " + std::to_string(columns)).c_str());
+        (void)ignored;
+    }
+    void press_interrupt() const {
+        int ignored = std::system((tmux() + "send-keys C-c").c_str());
+        (void)ignored;
+    }
+
+    bool ok = false;
+
+  private:
+    std::string tmux() const {
+        return "tmux -L " + server + " -f /dev/null ";
+    }
+    static int windows_made;
+    std::string server;
+};
+
+int TmuxWindow::windows_made = 0;
+
+// A status line as the program draws it: its files, bytes, matches, rate and elapsed time.
+bool is_status_line(const std::string& line) {
+    static const std::regex status(
+        "^[0-9]+ files?  [0-9.]+ (B|KiB|MiB|GiB)  [0-9]+ match(es)?  [0-9.]+ (B|KiB|MiB|GiB)/s  "
+        "[0-9]+:[0-9][0-9].*");
+    return std::regex_match(line, status);
+}
+
+// The start of a status line, as a terminal too narrow for the whole line shows it.
+bool is_status_start(const std::string& line) {
+    static const std::regex start("^[0-9]+ files?( .*)?");
+    return std::regex_match(line, start);
+}
+
+// `lines` as a screen `columns` wide shows them when it breaks every longer line itself, as
+// Wine's console does on a terminal: each in pieces of `columns` characters.
+std::vector<std::string> broken_at(const std::vector<std::string>& lines, std::size_t columns) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line.substr(0, columns) + "\n";
+        for (std::size_t at = columns; at < line.size(); at += columns)
+            text += line.substr(at, columns) + "\n";
+    }
+    return lines_of(text); // as a capture, without the spaces that end a piece
+}
+
+class StatusLine : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (!tmux_found())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // The columns a line may take on a terminal `columns` wide: all but the last, and on POSIX
+    // two more for the "^C" that the terminal may echo after it.
+    std::size_t room(int columns) const {
+        return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
+    }
+
+    // A tree that takes a few seconds to read: `count` directories, each with a large sparse
+    // file and an image the database lists. Each directory takes long enough for the line to
+    // be drawn between its lines (and for Wine's console, which draws its screen on the
+    // terminal a while after the program writes it, to show it).
+    void make_slow_tree(const std::string& name, int count) {
+        write_database(dir);
+        for (int i = 0; i < count; ++i) {
+            std::string sub = dir + "/" + name + std::to_string(10 + i);
+            ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+            write_file(sub + "/image", image_one);
+            write_file(sub + "/filler", "");
+            ASSERT_EQ(truncate((sub + "/filler").c_str(), 128LL << 20), 0);
+        }
+    }
+
+    // The lines the program writes with both streams in one file: what the screen shows
+    // without a status line.
+    std::vector<std::string> redirected_lines() {
+        std::string file = dir + "-redirected.txt"; // beside the tree, not in it
+        std::string command = "cd " + shell_quoted(dir) + " && " +
+                              command_line(command_of(GetParam())) + " >" + shell_quoted(file) +
+                              " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::string text = read_file(file);
+        std::remove(file.c_str());
+        return lines_of(text);
+    }
+
+    // Watches `window` until its command has ended, calling `each` with every screen seen.
+    // Returns the status lines seen at the bottom of the screen, each once.
+    std::set<std::string> watch(
+        const TmuxWindow& window, const std::function<void(const std::vector<std::string>&)>& each =
+                                      [](const std::vector<std::string>&) {}) {
+        std::set<std::string> seen;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<std::string> screen = window.screen();
+            if (!screen.empty() && screen.back().rfind("EXIT=", 0) == 0)
+                break;
+            if (!screen.empty() && is_status_start(screen.back()))
+                seen.insert(screen.back());
+            each(screen);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return seen;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, StatusLine, ::testing::ValuesIn(programs_under_test()),
+                         program_name);
+
+// At 100 columns the whole line is seen; at 20 only its start, which never wraps (a wrapped
+// line would come back from tmux joined, longer than the room). Either way the screen ends
+// holding exactly the lines of a redirected run: every MATCH line, written to the same terminal
+// on standard output, on a line of its own.
+TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
+    make_slow_tree("directory", 16);
+    std::vector<std::string> expected = redirected_lines();
+    ASSERT_EQ(expected.back(), "Search completed. 16 matching files found.");
+    expected.push_back("EXIT=0");
+
+    for (int columns : {100, 20}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        TmuxWindow window(command_of(GetParam()), dir, columns, 40);
+        ASSERT_TRUE(window.ok);
+        std::set<std::string> seen = watch(window);
+
+        EXPECT_GE(seen.size(), 3u) << "the status line was drawn fewer than 3 times";
+        for (const std::string& line : seen) {
+            EXPECT_LE(line.size(), room(columns)) << line;
+            // Wine's console shows a line on the terminal in parts, as it draws its screen.
+            if (columns == 100 && !GetParam().windows) {
+                EXPECT_TRUE(is_status_line(line)) << line;
+            }
+        }
+        // Wine's console breaks a line longer than its width into lines of the terminal.
+        if (GetParam().windows && columns == 20)
+            EXPECT_EQ(window.history(), broken_at(expected, 20));
+        else
+            EXPECT_EQ(window.history(), expected);
+    }
+}
+
+// A wider terminal shows the long directory that a narrower one shortened; once it is made
+// narrower again the line fits the new width.
+TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
+    if (GetParam().windows)
+        GTEST_SKIP() << "Wine's console keeps the width it started with when its terminal is "
+                        "resized; the Windows program reads the console's width at every draw";
+    const std::string name = "a-directory-name-long-enough-to-be-shortened-at-sixty-columns-";
+    make_slow_tree(name, 16);
+    TmuxWindow window(command_of(GetParam()), dir, 60, 40);
+    ASSERT_TRUE(window.ok);
+
+    int phase = 0; // 0: at 60 columns, 1: made wider, 2: made narrower
+    bool shortened = false;
+    bool whole = false;
+    bool narrow = false;
+    watch(window, [&](const std::vector<std::string>& screen) {
+        if (screen.empty() || !is_status_start(screen.back()))
+            return;
+        const std::string& line = screen.back();
+        if (phase == 0 && is_status_line(line) && line.find("...") != std::string::npos) {
+            EXPECT_LE(line.size(), room(60)) << line;
+            shortened = true;
+            window.resize(150);
+            phase = 1;
+        } else if (phase == 1 && line.find(native("./" + name)) != std::string::npos) {
+            EXPECT_LE(line.size(), room(150)) << line;
+            whole = true;
+            window.resize(40);
+            phase = 2;
+        } else if (phase == 2 && line.size() <= room(40)) {
+            narrow = true;
+        }
+    });
+    EXPECT_TRUE(shortened) << "no shortened directory was seen at 60 columns";
+    EXPECT_TRUE(whole) << "no whole directory was seen at 150 columns";
+    EXPECT_TRUE(narrow) << "no line that fits 40 columns was seen after the change";
+    std::vector<std::string> shown = window.history();
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(shown.end() - 3, shown.end()),
+        (std::vector<std::string>{"", "Search completed. 16 matching files found.", "EXIT=0"}));
+}
+
+// An interrupt while the line is shown: the message stands on a line of its own, after lines
+// that a redirected run writes too, and nothing of the status line is left.
+TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
+    make_slow_tree("directory", 16);
+    std::vector<std::string> complete = redirected_lines();
+    TmuxWindow window(command_of(GetParam()), dir, 100, 40);
+    ASSERT_TRUE(window.ok);
+
+    bool interrupted = false;
+    watch(window, [&](const std::vector<std::string>& screen) {
+        if (!interrupted && !screen.empty() && is_status_line(screen.back())) {
+            window.press_interrupt();
+            interrupted = true;
+        }
+    });
+    ASSERT_TRUE(interrupted) << "no status line was seen";
+
+    std::vector<std::string> shown = window.history();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "EXIT=2");
+    // The terminal itself may echo the interrupt as "^C" where the cursor stood.
+    std::string message = shown[shown.size() - 2];
+    if (message.rfind("^C", 0) == 0)
+        message.erase(0, 2);
+    EXPECT_EQ(message, "Signal 2 received. Shutting down.");
+    std::vector<std::string> before(shown.begin(), shown.end() - 2);
+    ASSERT_LE(before.size(), complete.size());
+    complete.resize(before.size());
+    EXPECT_EQ(before, complete);
+}
+
+} // namespace
