@@ -59,6 +59,18 @@ std::wstring wide_path(const std::string& path);
 
 static_assert(sizeof("\u00e9") == 3, "narrow literals must be encoded as UTF-8");
 
+// A test whose every case gets a fresh temporary directory, `root`, removed after it.
+class InTemporaryDirectory : public testing::Test {
+  protected:
+    void SetUp() override {
+        root = make_temp_dir();
+    }
+    void TearDown() override {
+        remove_tree(root);
+    }
+    std::string root;
+};
+
 // Names each instance of a table-driven test after its case, whose `name` says what it shows.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
     return tested.param.name;

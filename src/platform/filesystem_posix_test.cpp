@@ -71,18 +71,7 @@ void close_from_the_bottom(std::vector<Directory*>& chain) {
     }
 }
 
-class Descriptors : public testing::Test {
-  protected:
-    void SetUp() override {
-        root = make_temp_dir();
-    }
-
-    void TearDown() override {
-        remove_tree(root);
-    }
-
-    std::string root;
-};
+class Descriptors : public InTemporaryDirectory {};
 
 // Every directory of a deep descent has a side directory "side". Going down adds descriptors
 // only up to a bound; going back up, each directory opens its side directory (so it has taken

@@ -49,16 +49,7 @@ std::vector<std::string> steps_of(std::vector<std::string> lines) {
     return lines;
 }
 
-class Traversal : public testing::Test {
-  protected:
-    void SetUp() override {
-        root = make_temp_dir();
-    }
-    void TearDown() override {
-        remove_tree(root);
-    }
-    std::string root;
-};
+class Traversal : public InTemporaryDirectory {};
 
 TEST_F(Traversal, LookingAheadGivesTheSameEventsInTheSameOrder) {
     for (int d = 0; d < 5; ++d) {
