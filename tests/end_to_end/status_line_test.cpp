@@ -109,6 +109,12 @@ class TmuxWindow {
         int ignored = std::system((tmux() + "resize-window -x " + std::to_string(columns)).c_str());
         (void)ignored;
     }
+    // From now on, also writes every byte the window's terminal receives to `file`.
+    void record(const std::string& file) const {
+        int ignored = std::system(
+            (tmux() + "pipe-pane -o " + shell_quoted("cat >> " + shell_quoted(file))).c_str());
+        (void)ignored;
+    }
     void press_interrupt() const {
         int ignored = std::system((tmux() + "send-keys C-c").c_str());
         (void)ignored;
@@ -265,6 +271,35 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
         else
             EXPECT_EQ(window.history(), expected);
     }
+}
+
+// Each draw starts with a carriage return and the count of files, right after the line or the
+// erase before it; its elapsed time is the fifth field. The first comes a second after the walk
+// starts, and the others at most 8 times a second: no more draws than that in the whole run.
+TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
+    SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
+    make_slow_tree("directory", 16);
+    std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+    auto started = std::chrono::steady_clock::now();
+    TmuxWindow window(command_of(GetParam()), dir, 100, 40);
+    ASSERT_TRUE(window.ok);
+    window.record(raw);
+    watch(window);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string bytes = read_file(raw);
+    std::remove(raw.c_str());
+
+    static const std::regex draw("\r([0-9]+ files?  [^\r\n]*)");
+    static const std::regex elapsed("^(?:[^ ]+ [^ ]+  ){4}([0-9]+):([0-9][0-9])( .*)?$");
+    std::vector<std::string> draws;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), draw), end; at != end; ++at)
+        draws.push_back((*at)[1].str());
+    ASSERT_GE(draws.size(), 3u);
+    EXPECT_LE(static_cast<double>(draws.size()), 8.0 * seconds + 2) << seconds << " s";
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(draws.front(), first, elapsed)) << draws.front();
+    EXPECT_GE(std::stoi(first[1]) * 60 + std::stoi(first[2]), 1) << draws.front();
 }
 
 // A wider terminal shows the long directory that a narrower one shortened; once it is made
