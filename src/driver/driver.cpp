@@ -111,8 +111,8 @@ int run_main() {
     print_text(stderr, PT("Recursively scanning the current directory for matches...\n\n"));
     write_log(PT("List of files matching the Quarrow wiki database:\n\n"));
 
-    // A start directory that cannot be listed is a failed run, though its summary is written.
     progress_start();
+    // A start directory that cannot be listed is a failed run, though its summary is written.
     bool walked = scan_directory(PT("."));
     progress_stop();
 

@@ -107,4 +107,20 @@ TEST_F(StatusTerminal, RoomIsTheTerminalsAndNoneWithoutOne) {
     EXPECT_EQ(contents(screen), "x\n");
 }
 
+// Only the top directory of a file system gives an estimate of the whole: "/" (on Windows the
+// root of drive C:), not a directory made below it.
+TEST(WorkingFileSystem, UsedBytesAreKnownAtItsRootOnly) {
+    std::string below = make_temp_dir();
+    std::string previous = enter_directory(below);
+    FileSystemUse inside = working_file_system_use();
+    enter_directory(windows_system ? "C:/" : "/");
+    FileSystemUse top = working_file_system_use();
+    enter_directory(previous);
+    remove_tree(below);
+
+    EXPECT_FALSE(inside.root);
+    EXPECT_TRUE(top.root);
+    EXPECT_GT(top.used_bytes, 0u);
+}
+
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The separator between two fields, and the one that stands for a directory's middle.
+// What stands between two fields, and what stands for the middle of a shortened directory.
 const PathChar field_separator[] = PT("  ");
 const std::size_t separator_columns = 2;
 const PathChar ellipsis[] = PT("...");
@@ -32,7 +32,7 @@ template <typename... Arguments> PathText printed(const char* format, Arguments.
     return ascii_text(bytes);
 }
 
-// `path` escaped as every shown path is.
+// `format` with its arguments, each path escaped as every shown path is (format_text).
 PathText escaped_path(const PathChar* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -106,6 +109,12 @@ class TmuxWindow {
         int ignored = std::system((tmux() + "resize-window -x " + std::to_string(columns)).c_str());
         (void)ignored;
     }
+    // From now on, also writes every byte the window's terminal receives to `file`.
+    void record(const std::string& file) const {
+        int ignored = std::system(
+            (tmux() + "pipe-pane -o " + shell_quoted("cat >> " + shell_quoted(file))).c_str());
+        (void)ignored;
+    }
     void press_interrupt() const {
         int ignored = std::system((tmux() + "send-keys C-c").c_str());
         (void)ignored;
@@ -163,29 +172,48 @@ class StatusLine : public EndToEnd {
         return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
     }
 
-    // A tree that takes a few seconds to read: `count` directories, each with a large sparse
-    // file and an image the database lists. Each directory takes long enough for the line to
-    // be drawn between its lines (and for Wine's console, which draws its screen on the
-    // terminal a while after the program writes it, to show it).
-    void make_slow_tree(const std::string& name, int count) {
+    // A tree that takes at least 4 seconds to read, whatever the speed of the digest:
+    // `count` directories, each with an image the database lists and a sparse file, grown until
+    // a run with both streams redirected takes that long. Each directory then takes long enough
+    // for the line to be drawn between its lines (and for Wine's console, which draws its screen
+    // on the terminal a while after the program writes it, to show it). Returns that run's
+    // lines.
+    std::vector<std::string> make_slow_tree(const std::string& name, int count) {
         write_database(dir);
+        std::vector<std::string> fillers;
         for (int i = 0; i < count; ++i) {
             std::string sub = dir + "/" + name + std::to_string(10 + i);
-            ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+            EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
             write_file(sub + "/image", image_one);
-            write_file(sub + "/filler", "");
-            ASSERT_EQ(truncate((sub + "/filler").c_str(), 128LL << 20), 0);
+            fillers.push_back(sub + "/filler");
         }
+        off_t size = 128LL << 20;
+        std::vector<std::string> lines;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            for (const std::string& filler : fillers) {
+                write_file(filler, "");
+                EXPECT_EQ(truncate(filler.c_str(), size), 0);
+            }
+            double seconds = 0;
+            lines = redirected_lines(&seconds);
+            if (seconds >= 4.0)
+                break;
+            size *= seconds < 0.5 ? 8 : seconds < 2.0 ? 4 : 2;
+        }
+        return lines;
     }
 
-    // The lines the program writes with both streams in one file: what the screen shows
-    // without a status line.
-    std::vector<std::string> redirected_lines() {
+    // The lines the program writes with both streams in one file, in `dir`: what the screen
+    // shows without a status line. `seconds` is set to how long the run took.
+    std::vector<std::string> redirected_lines(double* seconds, const std::string& where = "") {
         std::string file = dir + "-redirected.txt"; // beside the tree, not in it
-        std::string command = "cd " + shell_quoted(dir) + " && " +
+        std::string command = "cd " + shell_quoted(where.empty() ? dir : where) + " && " +
                               command_line(command_of(GetParam())) + " >" + shell_quoted(file) +
                               " 2>&1";
+        auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(std::system(command.c_str()), 0);
+        *seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string text = read_file(file);
         std::remove(file.c_str());
         return lines_of(text);
@@ -219,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, StatusLine, ::testing::ValuesIn(programs_unde
 // holding exactly the lines of a redirected run: every MATCH line, written to the same terminal
 // on standard output, on a line of its own.
 TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
-    make_slow_tree("directory", 16);
-    std::vector<std::string> expected = redirected_lines();
+    std::vector<std::string> expected = make_slow_tree("directory", 16);
     ASSERT_EQ(expected.back(), "Search completed. 16 matching files found.");
     expected.push_back("EXIT=0");
 
@@ -244,6 +271,35 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
         else
             EXPECT_EQ(window.history(), expected);
     }
+}
+
+// Each draw starts with a carriage return and the count of files, right after the line or the
+// erase before it; its elapsed time is the fifth field. The first comes a second after the walk
+// starts, and the others at most 8 times a second: no more draws than that in the whole run.
+TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
+    SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
+    make_slow_tree("directory", 16);
+    std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+    auto started = std::chrono::steady_clock::now();
+    TmuxWindow window(command_of(GetParam()), dir, 100, 40);
+    ASSERT_TRUE(window.ok);
+    window.record(raw);
+    watch(window);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string bytes = read_file(raw);
+    std::remove(raw.c_str());
+
+    static const std::regex draw("\r([0-9]+ files?  [^\r\n]*)");
+    static const std::regex elapsed("^(?:[^ ]+ [^ ]+  ){4}([0-9]+):([0-9][0-9])( .*)?$");
+    std::vector<std::string> draws;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), draw), end; at != end; ++at)
+        draws.push_back((*at)[1].str());
+    ASSERT_GE(draws.size(), 3u);
+    EXPECT_LE(static_cast<double>(draws.size()), 8.0 * seconds + 2) << seconds << " s";
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(draws.front(), first, elapsed)) << draws.front();
+    EXPECT_GE(std::stoi(first[1]) * 60 + std::stoi(first[2]), 1) << draws.front();
 }
 
 // A wider terminal shows the long directory that a narrower one shortened; once it is made
@@ -292,8 +348,7 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
 // An interrupt while the line is shown: the message stands on a line of its own, after lines
 // that a redirected run writes too, and nothing of the status line is left.
 TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
-    make_slow_tree("directory", 16);
-    std::vector<std::string> complete = redirected_lines();
+    std::vector<std::string> complete = make_slow_tree("directory", 16);
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
     ASSERT_TRUE(window.ok);
 
@@ -318,6 +373,60 @@ TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
     ASSERT_LE(before.size(), complete.size());
     complete.resize(before.size());
     EXPECT_EQ(before, complete);
+}
+
+// A file system of its own, mounted for one test and unmounted after it.
+struct OwnDisk {
+    explicit OwnDisk(const std::string& where) : path(where) {
+        mounted = mkdir(path.c_str(), 0755) == 0 &&
+                  mount("imgrecover-test", path.c_str(), "tmpfs", 0, "size=1g") == 0;
+        error = errno;
+    }
+    ~OwnDisk() {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    OwnDisk(const OwnDisk&) = delete;
+    OwnDisk& operator=(const OwnDisk&) = delete;
+    std::string path;
+    bool mounted;
+    int error;
+};
+
+// Started at the top of a file system, the line estimates the whole from the bytes that file
+// system uses: its share read so far and the time left. Its files hold real bytes, since the
+// holes of a sparse file use none.
+TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
+    SKIP_ON_WINDOWS("the file system is mounted with a POSIX call");
+    OwnDisk disk(dir + "/disk");
+    if (!disk.mounted)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    write_database(disk.path);
+    const std::string contents(64 << 20, 'x');
+    for (int i = 0; i < 14; ++i)
+        write_file(disk.path + "/file" + std::to_string(i), contents);
+
+    double seconds = 0;
+    redirected_lines(&seconds, disk.path);
+    if (seconds < 1.5)
+        GTEST_SKIP() << "the digest reads the file system in " << seconds
+                     << " s, too soon for the line to be drawn";
+
+    TmuxWindow window(command_of(GetParam()), disk.path, 120, 40);
+    ASSERT_TRUE(window.ok);
+    std::set<std::string> seen = watch(window);
+
+    static const std::regex estimate(".*  est\\. ([0-9]+)%, [0-9]+:[0-9][0-9] left  \\.$");
+    int estimates = 0;
+    for (const std::string& line : seen) {
+        std::smatch found;
+        if (!std::regex_match(line, found, estimate))
+            continue;
+        ++estimates;
+        EXPECT_LT(std::stoi(found[1]), 100) << line;
+    }
+    EXPECT_GE(estimates, 1) << "no estimate was seen";
+    EXPECT_EQ(window.history().back(), "EXIT=0");
 }
 
 } // namespace
