@@ -132,6 +132,16 @@ class TmuxWindow {
 
 int TmuxWindow::windows_made = 0;
 
+// The status lines drawn in `bytes`, what a terminal received: each draw starts with a carriage
+// return and the count of files, right after the line or the erase before it.
+std::vector<std::string> draws_in(const std::string& bytes) {
+    static const std::regex draw("\r([0-9]+ files?(  [^\r\n]*)?)");
+    std::vector<std::string> draws;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), draw), end; at != end; ++at)
+        draws.push_back((*at)[1].str());
+    return draws;
+}
+
 // A status line as the program draws it: its files, bytes, matches, rate and elapsed time.
 bool is_status_line(const std::string& line) {
     static const std::regex status(
@@ -172,13 +182,14 @@ class StatusLine : public EndToEnd {
         return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
     }
 
-    // A tree that takes at least 4 seconds to read, whatever the speed of the digest:
+    // A tree that takes at least `least_seconds` to read, whatever the speed of the digest:
     // `count` directories, each with an image the database lists and a sparse file, grown until
     // a run with both streams redirected takes that long. Each directory then takes long enough
     // for the line to be drawn between its lines (and for Wine's console, which draws its screen
     // on the terminal a while after the program writes it, to show it). Returns that run's
     // lines.
-    std::vector<std::string> make_slow_tree(const std::string& name, int count) {
+    std::vector<std::string> make_slow_tree(const std::string& name, int count,
+                                            double least_seconds = 4.0) {
         write_database(dir);
         std::vector<std::string> fillers;
         for (int i = 0; i < count; ++i) {
@@ -196,7 +207,7 @@ class StatusLine : public EndToEnd {
             }
             double seconds = 0;
             lines = redirected_lines(&seconds);
-            if (seconds >= 4.0)
+            if (seconds >= least_seconds)
                 break;
             size *= seconds < 0.5 ? 8 : seconds < 2.0 ? 4 : 2;
         }
@@ -255,9 +266,20 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TmuxWindow window(command_of(GetParam()), dir, columns, 40);
         ASSERT_TRUE(window.ok);
+        std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+        window.record(raw);
         std::set<std::string> seen = watch(window);
+        std::string bytes = read_file(raw);
+        std::remove(raw.c_str());
 
-        EXPECT_GE(seen.size(), 3u) << "the status line was drawn fewer than 3 times";
+        // The screen is a sample, taken a few times a second; what the terminal received holds
+        // every draw (Wine's console sends its own drawing of its screen instead).
+        if (GetParam().windows) {
+            EXPECT_GE(seen.size(), 3u) << "the status line was seen fewer than 3 times";
+        } else {
+            EXPECT_GE(draws_in(bytes).size(), 3u) << "the status line was drawn fewer than 3 times";
+            EXPECT_GE(seen.size(), 1u) << "the status line was never seen on the screen";
+        }
         for (const std::string& line : seen) {
             EXPECT_LE(line.size(), room(columns)) << line;
             // Wine's console shows a line on the terminal in parts, as it draws its screen.
@@ -273,8 +295,7 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
     }
 }
 
-// Each draw starts with a carriage return and the count of files, right after the line or the
-// erase before it; its elapsed time is the fifth field. The first comes a second after the walk
+// The elapsed time of a draw is its fifth field. The first draw comes a second after the walk
 // starts, and the others at most 8 times a second: no more draws than that in the whole run.
 TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
     SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
@@ -290,11 +311,8 @@ TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
     std::string bytes = read_file(raw);
     std::remove(raw.c_str());
 
-    static const std::regex draw("\r([0-9]+ files?  [^\r\n]*)");
     static const std::regex elapsed("^(?:[^ ]+ [^ ]+  ){4}([0-9]+):([0-9][0-9])( .*)?$");
-    std::vector<std::string> draws;
-    for (std::sregex_iterator at(bytes.begin(), bytes.end(), draw), end; at != end; ++at)
-        draws.push_back((*at)[1].str());
+    std::vector<std::string> draws = draws_in(bytes);
     ASSERT_GE(draws.size(), 3u);
     EXPECT_LE(static_cast<double>(draws.size()), 8.0 * seconds + 2) << seconds << " s";
     std::smatch first;
@@ -309,7 +327,7 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
         GTEST_SKIP() << "Wine's console keeps the width it started with when its terminal is "
                         "resized; the Windows program reads the console's width at every draw";
     const std::string name = "a-directory-name-long-enough-to-be-shortened-at-sixty-columns-";
-    make_slow_tree(name, 16);
+    make_slow_tree(name, 16, 6.0);
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
     ASSERT_TRUE(window.ok);
 
@@ -408,24 +426,28 @@ TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
 
     double seconds = 0;
     redirected_lines(&seconds, disk.path);
-    if (seconds < 1.5)
+    if (seconds < 1.25)
         GTEST_SKIP() << "the digest reads the file system in " << seconds
                      << " s, too soon for the line to be drawn";
 
     TmuxWindow window(command_of(GetParam()), disk.path, 120, 40);
     ASSERT_TRUE(window.ok);
-    std::set<std::string> seen = watch(window);
+    std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+    window.record(raw);
+    watch(window);
+    std::string bytes = read_file(raw);
+    std::remove(raw.c_str());
 
-    static const std::regex estimate(".*  est\\. ([0-9]+)%, [0-9]+:[0-9][0-9] left  \\.$");
+    static const std::regex estimate(".*  est\\. ([0-9]+)%, [0-9]+:[0-9][0-9] left  \\. *$");
     int estimates = 0;
-    for (const std::string& line : seen) {
+    for (const std::string& line : draws_in(bytes)) {
         std::smatch found;
         if (!std::regex_match(line, found, estimate))
             continue;
         ++estimates;
         EXPECT_LT(std::stoi(found[1]), 100) << line;
     }
-    EXPECT_GE(estimates, 1) << "no estimate was seen";
+    EXPECT_GE(estimates, 1) << "no estimate was drawn";
     EXPECT_EQ(window.history().back(), "EXIT=0");
 }
 
