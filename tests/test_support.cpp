@@ -15,16 +15,33 @@ void write_file(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+// The bytes of `stream` from where it is to its end.
+std::string rest_of(std::FILE* stream) {
+    std::string bytes;
+    char chunk[65536];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+        bytes.append(chunk, count);
+    return bytes;
+}
+
+} // namespace
+
 std::string read_file(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         throw std::runtime_error("cannot open " + path);
-    std::string bytes;
-    char chunk[65536];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, count);
+    std::string bytes = rest_of(file);
     std::fclose(file);
+    return bytes;
+}
+
+std::string written_to(std::FILE* stream) {
+    std::rewind(stream);
+    std::string bytes = rest_of(stream);
+    std::fseek(stream, 0, SEEK_END);
     return bytes;
 }
 

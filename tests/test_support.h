@@ -39,6 +39,10 @@ bool held_open(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// Everything written so far to `stream`, a file open for reading and writing (a tmpfile), which
+// is then written on at its end again.
+std::string written_to(std::FILE* stream);
+
 // The SHA-1 of `bytes` as 40 lowercase hexadecimal digits, by a one-shot implementation of
 // FIPS 180-4 that shares no code with the program.
 std::string reference_sha1(const std::string& bytes);

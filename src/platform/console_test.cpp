@@ -30,14 +30,7 @@ class PrintedBytes {
 
     // Everything written so far.
     std::string bytes() {
-        std::string result;
-        std::rewind(stream);
-        char chunk[4096];
-        std::size_t count;
-        while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-            result.append(chunk, count);
-        std::fseek(stream, 0, SEEK_END);
-        return result;
+        return written_to(stream);
     }
 
     std::FILE* stream;

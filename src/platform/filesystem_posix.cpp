@@ -153,13 +153,14 @@ ChunkRead first_read(OpenFile* file, unsigned char* buffer, std::size_t capacity
             return chunk_of(buffer, count);
         }
         if (errno == EAGAIN)
-            started = monotonic_microseconds();
+            started = 0;
         else if (refuses_cached_reads(errno))
             stop_asking_cached_reads();
     }
+    if (started == 0)
+        started = monotonic_microseconds();
     ChunkRead read = waiting_read(file->descriptor, buffer, capacity);
-    bool waited = monotonic_microseconds() - started >= device_wait_microseconds;
-    file->first_read = waited ? FirstRead::waited : FirstRead::cached;
+    file->first_read = judged_by_time(started);
     return read;
 }
 
@@ -340,6 +341,10 @@ bool cached_reads_asked() {
     return asking_cached_reads;
 }
 
+long long first_read_timed_from() {
+    return asking_cached_reads ? 0 : monotonic_microseconds();
+}
+
 void stop_asking_cached_reads() {
     asking_cached_reads = false;
 }
@@ -469,7 +474,7 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     const int parent = descriptor_of(directory);
     if (parent < 0)
         return open_failed(errno);
-    long long opened_at = monotonic_microseconds();
+    long long opened_at = first_read_timed_from();
     int descriptor = open_without_waiting(parent, system_path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);

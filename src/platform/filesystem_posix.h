@@ -12,7 +12,9 @@
 // first chunk, when it was read before the file's turn, which the file owns from then on.
 struct OpenFile {
     int descriptor;
-    long long opened_at;  // when its open started, in monotonic microseconds
+    long long opened_at;  // when its open started (monotonic microseconds), where the time of
+                          // the open counts for its first read (see first_read_timed_from); 0
+                          // where it does not
     FirstRead first_read; // unknown until its first read
     unsigned char* early; // the first chunk read ahead (owned), or nullptr
     ChunkRead early_read; // what that read gave, handed out by the first read_chunk
@@ -45,6 +47,17 @@ long long monotonic_microseconds();
 // time it took, from the open's start to the data: at least this long was the device's (or a
 // share's server's) doing, not a cached page's.
 constexpr long long device_wait_microseconds = 50;
+
+// A read judged by the time since `started`, where the system could not say whether it waited.
+inline FirstRead judged_by_time(long long started) {
+    return monotonic_microseconds() - started >= device_wait_microseconds ? FirstRead::waited
+                                                                          : FirstRead::cached;
+}
+
+// When the first read of a file opened now is to be timed from: the start of its open where
+// reads of cached data only are not asked (a share, whose server makes the open wait), else 0,
+// for the read is then timed only when the system says it would wait.
+long long first_read_timed_from();
 
 // Whether reads that only take cached data (RWF_NOWAIT) are still asked for: a file system that
 // refuses them once (FUSE, NFS, SMB) is not asked again this run, and its reads are judged by

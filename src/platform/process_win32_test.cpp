@@ -82,57 +82,32 @@ TEST(WindowsProcess, MissingStandardStreamIsPutOnTheNullDevice) {
     }
 }
 
-// The lock is held by this thread while another prints a line: the line is written only once
-// the lock is given back, whole.
-TEST(WindowsProcess, WriteWaitsWhileAnotherThreadHoldsTheOutputLock) {
+// How this thread holds the output: the lock itself, or the fatal signals, which a match's two
+// lines are written under.
+struct HoldCase {
+    const char* name;
+    void (*hold)();
+    void (*release)();
+};
+
+const HoldCase hold_cases[] = {
+    {"OutputLock", lock_output, unlock_output},
+    {"HeldFatalSignals", hold_fatal_signals, release_fatal_signals},
+};
+
+class WindowsOutputHeld : public testing::TestWithParam<HoldCase> {};
+
+// While this thread holds the output, another thread's line (as the console's control handler's,
+// which takes the lock on a thread of its own) is written only once it is given back, whole. The
+// holding thread takes the lock again for its own writes and goes on writing: a fault inside a
+// write reaches the handler on the same thread, which must not wait for itself.
+TEST_P(WindowsOutputHeld, OtherThreadsWriteOnlyAfterTheReleaseAndThisOneWritesOn) {
     std::string directory = make_temp_dir();
     std::string path = directory + "\\lines.txt";
     std::FILE* stream = std::fopen(path.c_str(), "w");
     ASSERT_NE(stream, nullptr);
     std::atomic<bool> printed(false);
-    lock_output();
-    std::thread writer([&] {
-        print_text(stream, PT("a whole line\n"));
-        printed = true;
-    });
-    Sleep(200);
-    bool printed_while_held = printed;
-    std::string while_held = read_file(path);
-    unlock_output();
-    writer.join();
-    std::fclose(stream);
-
-    EXPECT_FALSE(printed_while_held);
-    EXPECT_EQ(while_held, "");
-    EXPECT_EQ(read_file(path), "a whole line\r\n");
-    remove_tree(directory);
-}
-
-// The thread that holds the lock takes it again: a fault inside a write reaches the handler on
-// the same thread, which must not wait for itself.
-TEST(WindowsProcess, ThreadHoldingTheOutputLockCanStillWrite) {
-    std::string directory = make_temp_dir();
-    std::string path = directory + "\\lines.txt";
-    std::FILE* stream = std::fopen(path.c_str(), "w");
-    ASSERT_NE(stream, nullptr);
-    lock_output();
-    EXPECT_EQ(print_text(stream, PT("inside\n")), 0);
-    unlock_output();
-    std::fclose(stream);
-    EXPECT_EQ(read_file(path), "inside\r\n");
-    remove_tree(directory);
-}
-
-// While the fatal signals are held (a match's two lines being written), the console's control
-// handler, which takes the output lock on a thread of its own as any other thread's write does,
-// waits for the release; the holding thread itself goes on writing.
-TEST(WindowsProcess, HeldSignalsKeepOtherThreadsWaitingUntilTheRelease) {
-    std::string directory = make_temp_dir();
-    std::string path = directory + "\\lines.txt";
-    std::FILE* stream = std::fopen(path.c_str(), "w");
-    ASSERT_NE(stream, nullptr);
-    std::atomic<bool> printed(false);
-    hold_fatal_signals();
+    GetParam().hold();
     std::thread other([&] {
         print_text(stream, PT("other thread\n"));
         printed = true;
@@ -141,13 +116,18 @@ TEST(WindowsProcess, HeldSignalsKeepOtherThreadsWaitingUntilTheRelease) {
     Sleep(200);
     EXPECT_EQ(print_text(stream, PT("second line\n")), 0);
     bool printed_while_held = printed;
-    release_fatal_signals();
+    std::string while_held = read_file(path);
+    GetParam().release();
     other.join();
     std::fclose(stream);
 
     EXPECT_FALSE(printed_while_held);
+    EXPECT_EQ(while_held, "first line\r\nsecond line\r\n");
     EXPECT_EQ(read_file(path), "first line\r\nsecond line\r\nother thread\r\n");
     remove_tree(directory);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowsProcess, WindowsOutputHeld, testing::ValuesIn(hold_cases),
+                         case_name<HoldCase>);
 
 } // namespace

@@ -14,9 +14,3 @@ extern const ReadAheadMechanism fadvise_mechanism;
 inline AheadSetback setback_of_open(int error) {
     return error == EMFILE || error == ENFILE ? AheadSetback::descriptors : AheadSetback::failed;
 }
-
-// A read judged by the time since `started`, where the system could not say whether it waited.
-inline FirstRead judged_by_time(long long started) {
-    return monotonic_microseconds() - started >= device_wait_microseconds ? FirstRead::waited
-                                                                          : FirstRead::cached;
-}

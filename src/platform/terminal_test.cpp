@@ -20,17 +20,6 @@ std::string erase_of(std::size_t columns) {
     return "\r" + std::string(columns + echo, ' ') + "\r";
 }
 
-std::string contents(std::FILE* stream) {
-    std::string result;
-    std::rewind(stream);
-    char chunk[4096];
-    std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-        result.append(chunk, count);
-    std::fseek(stream, 0, SEEK_END);
-    return result;
-}
-
 class StatusTerminal : public testing::Test {
   protected:
     void SetUp() override {
@@ -63,9 +52,9 @@ TEST_F(StatusTerminal, LineIsErasedBeforeEachTextOnTheSameScreen) {
     const char error[] = "Error: 13: Permission denied\n";
     EXPECT_EQ(write_bytes(output, error, sizeof error - 1), 0);
 
-    EXPECT_EQ(contents(screen), "\r12 files  3 MiB" + erase_of(15) + "Scanning: ./a\n" +
-                                    "\r13 files" + erase_of(8) + "\r14 files" + erase_of(8));
-    EXPECT_EQ(contents(output), std::string("MATCH: ./a/b\n") + error);
+    EXPECT_EQ(written_to(screen), "\r12 files  3 MiB" + erase_of(15) + "Scanning: ./a\n" +
+                                      "\r13 files" + erase_of(8) + "\r14 files" + erase_of(8));
+    EXPECT_EQ(written_to(output), std::string("MATCH: ./a/b\n") + error);
 }
 
 TEST_F(StatusTerminal, OtherStreamsAndLinesWithNoStatusShownWriteNoErase) {
@@ -75,9 +64,9 @@ TEST_F(StatusTerminal, OtherStreamsAndLinesWithNoStatusShownWriteNoErase) {
     EXPECT_EQ(print_text(screen, PT("Scanning: %s\n"), PT("./a")), 0);
     EXPECT_EQ(print_text(screen, PT("Scanning: %s\n"), PT("./b")), 0);
 
-    EXPECT_EQ(contents(screen),
+    EXPECT_EQ(written_to(screen),
               "Scanning: .\n\r1 file" + erase_of(6) + "Scanning: ./a\nScanning: ./b\n");
-    EXPECT_EQ(contents(log), "./a\n");
+    EXPECT_EQ(written_to(log), "./a\n");
 }
 
 // A shorter line covers the rest of the longer one before it with spaces, and the erase then
@@ -86,7 +75,7 @@ TEST_F(StatusTerminal, ShorterLineCoversTheLongerOne) {
     show(PT("123456 files"));
     show(PT("7 files"));
     EXPECT_EQ(print_text(screen, PT("x\n")), 0);
-    EXPECT_EQ(contents(screen), "\r123456 files\r7 files     " + erase_of(12) + "x\n");
+    EXPECT_EQ(written_to(screen), "\r123456 files\r7 files     " + erase_of(12) + "x\n");
 }
 
 // After a fatal signal's erase no line is drawn again, so nothing comes after its message.
@@ -95,7 +84,7 @@ TEST_F(StatusTerminal, NoLineIsDrawnAfterTheSignalErase) {
     EXPECT_EQ(status_room(), 0u);
     show(PT("1 file"));
     EXPECT_EQ(print_text(screen, PT("x\n")), 0);
-    EXPECT_EQ(contents(screen), "x\n");
+    EXPECT_EQ(written_to(screen), "x\n");
 }
 
 TEST_F(StatusTerminal, RoomIsTheTerminalsAndNoneWithoutOne) {
@@ -104,7 +93,7 @@ TEST_F(StatusTerminal, RoomIsTheTerminalsAndNoneWithoutOne) {
     EXPECT_EQ(status_room(), 0u);
     show(PT("1 file"));
     EXPECT_EQ(print_text(screen, PT("x\n")), 0);
-    EXPECT_EQ(contents(screen), "x\n");
+    EXPECT_EQ(written_to(screen), "x\n");
 }
 
 // Only the top directory of a file system gives an estimate of the whole: "/" (on Windows the

@@ -43,11 +43,6 @@ bool has_room() {
     return filling;
 }
 
-// The directory of the newest entry is pinned once for every entry of it in the window.
-void release_directory(const Started& entry) {
-    unpin_directory(entry.directory);
-}
-
 // Leaves every entry still in the window to its turn, giving back what the mechanism holds for
 // it, so that the entry's own open at its turn has the descriptors the window held.
 void leave_all_to_their_turn() {
@@ -126,11 +121,9 @@ EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
     window.pop_front();
     AheadResult result{AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
                        FirstRead::unknown, AheadSetback::none};
-    if (entry.request != nullptr) {
-        read_ahead_mechanism()->submit();
+    if (entry.request != nullptr)
         result = read_ahead_mechanism()->finish(entry.request);
-    }
-    release_directory(entry);
+    unpin_directory(entry.directory);
     heed(result.setback);
     if (result.first_read != FirstRead::unknown)
         rule = next_start_rule(rule, result.first_read);
@@ -142,7 +135,7 @@ EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
 void cancel_read_ahead() {
     leave_all_to_their_turn();
     for (const Started& entry : window)
-        release_directory(entry);
+        unpin_directory(entry.directory);
     window.clear();
     filling = false;
 }

@@ -71,8 +71,9 @@ std::pair<unsigned long long, unsigned long long> key_of(const DirectoryIdentity
 }
 
 void queue(WalkStep step, const PathText& event_path, Directory* directory = nullptr,
-           const PathText& name = PathText(), bool may_read_ahead = false) {
-    upcoming.push_back(WalkEvent{step, event_path, directory, name, may_read_ahead, false});
+           PathText name = PathText(), bool may_read_ahead = false) {
+    upcoming.push_back(
+        WalkEvent{step, event_path, directory, std::move(name), may_read_ahead, false});
     if (step == WalkStep::entered) {
         ++directories_ahead;
         path_characters_ahead += event_path.size();
@@ -100,7 +101,7 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
     EntryType type = EntryType::unknown;
     while ((*last = next_entry(listing, name, &type)) == ListingStep::entry)
         entries->push_back(
-            Listed{name, type, StatusOutcome::known, type == EntryType::regular_file});
+            Listed{std::move(name), type, StatusOutcome::known, type == EntryType::regular_file});
     *error = errno;
     close_listing(listing);
     for (Listed& entry : *entries) {
@@ -158,11 +159,11 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     std::vector<PathText> subdirectories;
     for (Listed& entry : entries) {
         if (entry.status == StatusOutcome::failed) {
-            queue(WalkStep::status_failed, PathText(), nullptr, entry.name);
+            queue(WalkStep::status_failed, PathText(), nullptr, std::move(entry.name));
         } else if (entry.status == StatusOutcome::leads_nowhere) {
             continue;
         } else if (entry.type == EntryType::regular_file) {
-            queue(WalkStep::regular_file, PathText(), directory, entry.name,
+            queue(WalkStep::regular_file, PathText(), directory, std::move(entry.name),
                   entry.listed_regular && disk_files);
         } else if (entry.type == EntryType::directory && entry.name != PT(".") &&
                    entry.name != PT("..")) {

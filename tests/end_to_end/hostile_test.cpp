@@ -14,7 +14,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -447,25 +446,6 @@ TEST_P(Hostile, DatabaseWithCarriageReturnLineEndsFindsEveryListedFile) {
     EXPECT_EQ(outcome.status, 0);
 }
 
-// A small file system of its own, mounted for one test and unmounted after it.
-struct SmallDisk {
-    explicit SmallDisk(const std::string& where) : path(where) {
-        if (mkdir(path.c_str(), 0755) != 0)
-            throw std::runtime_error("cannot make " + path);
-        mounted = mount("imgrecover-test", path.c_str(), "tmpfs", 0, "size=256k") == 0;
-        error = errno;
-    }
-    ~SmallDisk() {
-        if (mounted)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    std::string path;
-    bool mounted;
-    int error;
-};
-
 // Fills the file system under `path` to the last byte. Returns false when it would not fill.
 bool fill(const std::string& path) {
     int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -489,7 +469,7 @@ bool fill(const std::string& path) {
 // get the later match lines and the summary, glued to whatever part of a line the disk took.
 TEST_P(Hostile, LogThatFailedOnAFullDiskGetsNothingOnceThereIsRoom) {
     SKIP_ON_WINDOWS("a full disk is made with a POSIX mount");
-    SmallDisk disk(dir + "/disk");
+    MountedDisk disk(dir + "/disk", "256k");
     if (!disk.mounted)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
     make_tree_that_waits(disk.path);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -328,6 +329,18 @@ std::string run_on_terminal(const std::vector<std::string>& command, const std::
     waitpid(pid, nullptr, 0);
     close(terminal);
     return plain_transcript(raw);
+}
+
+MountedDisk::MountedDisk(const std::string& where, const std::string& size) : path(where) {
+    if (mkdir(path.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + path);
+    mounted = mount("imgrecover-test", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    error = errno;
+}
+
+MountedDisk::~MountedDisk() {
+    if (mounted)
+        umount2(path.c_str(), MNT_DETACH);
 }
 
 bool exists(const std::string& path) {

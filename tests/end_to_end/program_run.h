@@ -112,6 +112,19 @@ std::string run_on_terminal(const std::vector<std::string>& command, const std::
 
 bool exists(const std::string& path);
 
+// A tmpfs of its own, `size` large (as mount's "size=" takes it), made at `where` (a new
+// directory) for one test and unmounted after it. `mounted` is false, with the mount's errno in
+// `error`, where the system refuses the mount (not as root, in a container).
+struct MountedDisk {
+    MountedDisk(const std::string& where, const std::string& size);
+    ~MountedDisk();
+    MountedDisk(const MountedDisk&) = delete;
+    MountedDisk& operator=(const MountedDisk&) = delete;
+    std::string path;
+    bool mounted;
+    int error;
+};
+
 // Matching paths "prefix/name" of files directly in `dir`, in the order `program` lists them.
 std::vector<std::string> in_listing_order(const Program& program, const std::string& dir,
                                           const std::string& prefix,

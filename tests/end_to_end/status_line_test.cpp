@@ -16,7 +16,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -393,30 +392,12 @@ TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
     EXPECT_EQ(before, complete);
 }
 
-// A file system of its own, mounted for one test and unmounted after it.
-struct OwnDisk {
-    explicit OwnDisk(const std::string& where) : path(where) {
-        mounted = mkdir(path.c_str(), 0755) == 0 &&
-                  mount("imgrecover-test", path.c_str(), "tmpfs", 0, "size=1g") == 0;
-        error = errno;
-    }
-    ~OwnDisk() {
-        if (mounted)
-            umount2(path.c_str(), MNT_DETACH);
-    }
-    OwnDisk(const OwnDisk&) = delete;
-    OwnDisk& operator=(const OwnDisk&) = delete;
-    std::string path;
-    bool mounted;
-    int error;
-};
-
 // Started at the top of a file system, the line estimates the whole from the bytes that file
 // system uses: its share read so far and the time left. Its files hold real bytes, since the
 // holes of a sparse file use none.
 TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
     SKIP_ON_WINDOWS("the file system is mounted with a POSIX call");
-    OwnDisk disk(dir + "/disk");
+    MountedDisk disk(dir + "/disk", "1g");
     if (!disk.mounted)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
     write_database(disk.path);
