@@ -346,11 +346,6 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
-// Polls /proc/locks for a lease being broken: a reader's open has asked for it back.
-bool lease_is_breaking() {
-    return read_file("/proc/locks").find("BREAKING") != std::string::npos;
-}
-
 // A write lease on a file, held by the test as a file server holds one, with SIGIO (by which the
 // kernel asks for the lease back) ignored meanwhile.
 struct WriteLease {
@@ -361,6 +356,9 @@ struct WriteLease {
         sigaction(SIGIO, &ignore, &previous);
         taken = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
         error = errno;
+        struct stat status = {};
+        if (taken && fstat(descriptor, &status) == 0)
+            inode = status.st_ino;
     }
     ~WriteLease() {
         if (descriptor >= 0)
@@ -372,9 +370,31 @@ struct WriteLease {
     bool give_back() const {
         return fcntl(descriptor, F_SETLEASE, F_UNLCK) == 0;
     }
+    // Whether a reader's open has asked for this lease back. /proc/locks lists every lease on
+    // the machine, and tests run side by side, so only the line of this process's lease on this
+    // file counts: "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode> 0 EOF".
+    bool breaking() const {
+        std::string locks = read_file("/proc/locks");
+        std::string holder = " " + std::to_string(getpid()) + " ";
+        std::string file = ":" + std::to_string(inode) + " ";
+        std::size_t start = 0;
+        while (start < locks.size()) {
+            std::size_t end = locks.find('\n', start);
+            if (end == std::string::npos)
+                end = locks.size();
+            std::string line = locks.substr(start, end - start) + " ";
+            if (line.find(" LEASE ") != std::string::npos &&
+                line.find(" BREAKING ") != std::string::npos &&
+                line.find(holder) != std::string::npos && line.find(file) != std::string::npos)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
     int descriptor;
     bool taken;
     int error;
+    ino_t inode = 0;
     struct sigaction previous = {};
 };
 
@@ -390,8 +410,8 @@ TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
 
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
-    collect(child, outcome, lease_is_breaking);
-    bool broken = lease_is_breaking();
+    collect(child, outcome, [&lease] { return lease.breaking(); });
+    bool broken = lease.breaking();
     EXPECT_TRUE(lease.give_back());
     outcome.status = finish(child, outcome);
 

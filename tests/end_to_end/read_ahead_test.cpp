@@ -85,7 +85,10 @@ TEST_P(ReadAhead, FewDescriptorsChangeNothing) {
 }
 
 // With too little memory for the first chunks it would hold, the read-ahead turns itself off and
-// the files are read at their turn; nothing it allocates ends the run.
+// the files are read at their turn; nothing it allocates ends the run. The limit is just above
+// the least address space in which the program as it is runs this tree (found by halving, since
+// it differs between machines and builds), far below the 8 MiB of first chunks the read-ahead
+// would hold.
 TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
     SKIP_WITHOUT_AHEAD_COPIES();
     write_database(dir);
@@ -98,12 +101,26 @@ TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
     Outcome plain = run_program(program());
     ASSERT_EQ(plain.status, 0) << plain.err;
     std::string plain_log = log();
-    Launch launch;
-    launch.memory_limit = 15000 * 1024LL; // ulimit -v 15000
-    Outcome limited_plain = run_program(program(), launch);
-    if (limited_plain.status != 0)
-        GTEST_SKIP() << "the program itself cannot run in so little address space (a sanitizer "
+
+    const long long kibibyte = 1024;
+    auto runs_within = [&](long long kib) {
+        Launch launch;
+        launch.memory_limit = kib * kibibyte;
+        Outcome limited = run_program(program(), launch);
+        return limited.status == plain.status && limited.out == plain.out;
+    };
+    long long too_little = 1024;   // not even the loader runs in 1 MiB
+    long long enough = 256 * 1024; // far more than the program needs
+    if (!runs_within(enough))
+        GTEST_SKIP() << "the program itself cannot run in 256 MiB of address space (a sanitizer "
                         "build reserves far more)";
+    while (enough - too_little > 256) {
+        long long middle = (too_little + enough) / 2;
+        (runs_within(middle) ? enough : too_little) = middle;
+    }
+    Launch launch;
+    launch.memory_limit = (enough + 2048) * kibibyte;
+    SCOPED_TRACE("ulimit -v " + std::to_string(enough + 2048));
     expect_same(plain, plain_log, run_program(ahead, launch));
 }
 
