@@ -371,11 +371,11 @@ struct WriteLease {
         return fcntl(descriptor, F_SETLEASE, F_UNLCK) == 0;
     }
     // Whether a reader's open has asked for this lease back. /proc/locks lists every lease on
-    // the machine, and tests run side by side, so only the line of this process's lease on this
-    // file counts: "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode> 0 EOF".
+    // the machine, and tests run side by side, so only the line of the lease on this file counts:
+    // "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode> 0 EOF". (The pid is left
+    // out: /proc may be mounted from another pid namespace than the test's.)
     bool breaking() const {
         std::string locks = read_file("/proc/locks");
-        std::string holder = " " + std::to_string(getpid()) + " ";
         std::string file = ":" + std::to_string(inode) + " ";
         std::size_t start = 0;
         while (start < locks.size()) {
@@ -385,7 +385,7 @@ struct WriteLease {
             std::string line = locks.substr(start, end - start) + " ";
             if (line.find(" LEASE ") != std::string::npos &&
                 line.find(" BREAKING ") != std::string::npos &&
-                line.find(holder) != std::string::npos && line.find(file) != std::string::npos)
+                line.find(file) != std::string::npos)
                 return true;
             start = end + 1;
         }
