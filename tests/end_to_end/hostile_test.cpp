@@ -346,58 +346,6 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
-// A write lease on a file, held by the test as a file server holds one, with SIGIO (by which the
-// kernel asks for the lease back) ignored meanwhile.
-struct WriteLease {
-    explicit WriteLease(const std::string& path)
-        : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGIO, &ignore, &previous);
-        taken = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
-        error = errno;
-        struct stat status = {};
-        if (taken && fstat(descriptor, &status) == 0)
-            inode = status.st_ino;
-    }
-    ~WriteLease() {
-        if (descriptor >= 0)
-            close(descriptor);
-        sigaction(SIGIO, &previous, nullptr);
-    }
-    WriteLease(const WriteLease&) = delete;
-    WriteLease& operator=(const WriteLease&) = delete;
-    bool give_back() const {
-        return fcntl(descriptor, F_SETLEASE, F_UNLCK) == 0;
-    }
-    // Whether a reader's open has asked for this lease back. /proc/locks lists every lease on
-    // the machine, and tests run side by side, so only the line of the lease on this file counts:
-    // "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode> 0 EOF". (The pid is left
-    // out: /proc may be mounted from another pid namespace than the test's.)
-    bool breaking() const {
-        std::string locks = read_file("/proc/locks");
-        std::string file = ":" + std::to_string(inode) + " ";
-        std::size_t start = 0;
-        while (start < locks.size()) {
-            std::size_t end = locks.find('\n', start);
-            if (end == std::string::npos)
-                end = locks.size();
-            std::string line = locks.substr(start, end - start) + " ";
-            if (line.find(" LEASE ") != std::string::npos &&
-                line.find(" BREAKING ") != std::string::npos &&
-                line.find(file) != std::string::npos)
-                return true;
-            start = end + 1;
-        }
-        return false;
-    }
-    int descriptor;
-    bool taken;
-    int error;
-    ino_t inode = 0;
-    struct sigaction previous = {};
-};
-
 // A file under a write lease refuses a non-blocking open (EAGAIN). The program opens it again,
 // waiting for the lease to be broken as any reader would, and finds the match.
 TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {

@@ -343,6 +343,48 @@ MountedDisk::~MountedDisk() {
         umount2(path.c_str(), MNT_DETACH);
 }
 
+WriteLease::WriteLease(const std::string& path)
+    : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &previous);
+    taken = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
+    error = errno;
+    struct stat status = {};
+    if (taken && fstat(descriptor, &status) == 0)
+        inode = status.st_ino;
+}
+
+WriteLease::~WriteLease() {
+    if (descriptor >= 0)
+        close(descriptor);
+    sigaction(SIGIO, &previous, nullptr);
+}
+
+bool WriteLease::give_back() const {
+    return fcntl(descriptor, F_SETLEASE, F_UNLCK) == 0;
+}
+
+// /proc/locks lists every lease on the machine, and tests run side by side, so only the line of
+// the lease on this file counts: "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode>
+// 0 EOF". (The pid is left out: /proc may be mounted from another pid namespace than the test's.)
+bool WriteLease::breaking() const {
+    std::string locks = read_file("/proc/locks");
+    std::string file = ":" + std::to_string(inode) + " ";
+    std::size_t start = 0;
+    while (start < locks.size()) {
+        std::size_t end = locks.find('\n', start);
+        if (end == std::string::npos)
+            end = locks.size();
+        std::string line = locks.substr(start, end - start) + " ";
+        if (line.find(" LEASE ") != std::string::npos &&
+            line.find(" BREAKING ") != std::string::npos && line.find(file) != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool exists(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -123,6 +124,26 @@ struct MountedDisk {
     std::string path;
     bool mounted;
     int error;
+};
+
+// A write lease on the file at `path`, held by the test as a file server holds one: a reader's
+// open waits until it is given back. SIGIO (by which the kernel asks for the lease back) is
+// ignored while it is held. `taken` is false, with the errno in `error`, where no lease can be
+// taken.
+struct WriteLease {
+    explicit WriteLease(const std::string& path);
+    ~WriteLease();
+    WriteLease(const WriteLease&) = delete;
+    WriteLease& operator=(const WriteLease&) = delete;
+    // Gives the lease back; false if the system refused.
+    bool give_back() const;
+    // Whether a reader's open has asked for this lease back.
+    bool breaking() const;
+    int descriptor;
+    bool taken;
+    int error;
+    ino_t inode = 0;
+    struct sigaction previous = {};
 };
 
 // Matching paths "prefix/name" of files directly in `dir`, in the order `program` lists them.

@@ -393,42 +393,48 @@ TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
 }
 
 // Started at the top of a file system, the line estimates the whole from the bytes that file
-// system uses: its share read so far and the time left. Its files hold real bytes, since the
-// holes of a sparse file use none.
+// system uses: its share read so far and the time left. Its file holds real bytes, since the
+// holes of a sparse file use none. The file is under a lease that the test gives back only 1.5 s
+// after the program's open has asked for it, so that the walk has run past the second before
+// the first draw however fast the digest is; that draw comes with the file's first chunk, when
+// most of what the file system uses is still unread.
 TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
     SKIP_ON_WINDOWS("the file system is mounted with a POSIX call");
-    MountedDisk disk(dir + "/disk", "1g");
+    MountedDisk disk(dir + "/disk", "128m");
     if (!disk.mounted)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
     write_database(disk.path);
-    const std::string contents(64 << 20, 'x');
-    for (int i = 0; i < 14; ++i)
-        write_file(disk.path + "/file" + std::to_string(i), contents);
-
-    double seconds = 0;
-    redirected_lines(&seconds, disk.path);
-    if (seconds < 1.25)
-        GTEST_SKIP() << "the digest reads the file system in " << seconds
-                     << " s, too soon for the line to be drawn";
+    write_file(disk.path + "/leased.bin", std::string(64 << 20, 'x'));
+    WriteLease lease(disk.path + "/leased.bin");
+    if (!lease.taken)
+        GTEST_SKIP() << "no write lease can be taken here: " << std::strerror(lease.error);
 
     TmuxWindow window(command_of(GetParam()), disk.path, 120, 40);
     ASSERT_TRUE(window.ok);
     std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
     window.record(raw);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!lease.breaking() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(lease.breaking()) << "the program never opened the file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(lease.give_back());
     watch(window);
     std::string bytes = read_file(raw);
     std::remove(raw.c_str());
 
-    static const std::regex estimate(".*  est\\. ([0-9]+)%, [0-9]+:[0-9][0-9] left  \\. *$");
+    static const std::regex estimate(".*  est\\. ([0-9]+)%, [0-9:]+ left  \\. *$");
     int estimates = 0;
+    std::string drawn; // for the message of a failure
     for (const std::string& line : draws_in(bytes)) {
+        drawn += line + "\n";
         std::smatch found;
         if (!std::regex_match(line, found, estimate))
             continue;
         ++estimates;
         EXPECT_LT(std::stoi(found[1]), 100) << line;
     }
-    EXPECT_GE(estimates, 1) << "no estimate was drawn";
+    EXPECT_GE(estimates, 1) << "no estimate was drawn; the draws were:\n" << drawn;
     EXPECT_EQ(window.history().back(), "EXIT=0");
 }
 
