@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -320,46 +322,76 @@ TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
 }
 
 // A wider terminal shows the long directory that a narrower one shortened; once it is made
-// narrower again the line fits the new width.
+// narrower again the line fits the new width. Each directory's file is under a lease that the
+// test gives back only once it has set the width for that directory, so every width has a draw
+// of its own however fast the run is: the draw that comes with the file's first chunk.
 TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
     if (GetParam().windows)
         GTEST_SKIP() << "Wine's console keeps the width it started with when its terminal is "
                         "resized; the Windows program reads the console's width at every draw";
     const std::string name = "a-directory-name-long-enough-to-be-shortened-at-sixty-columns-";
-    make_slow_tree(name, 16, 6.0);
+    write_database(dir);
+    for (int i = 0; i < 3; ++i) {
+        std::string sub = dir + "/" + name + std::to_string(10 + i);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        write_file(sub + "/image", image_one);
+        write_file(sub + "/leased", std::string(4 << 20, 'l'));
+    }
+    struct Step {
+        int columns; // the width set before the directory's file is let go
+        int hold_ms; // how long the program then waits at it
+    };
+    // The first hold takes the walk past the second before the first draw.
+    const Step steps[] = {{60, 1500}, {150, 300}, {40, 300}};
+    std::vector<std::string> order = listing_order_of(GetParam(), dir);
+    order.erase(std::remove(order.begin(), order.end(), "quarrowfix.dat"), order.end());
+    ASSERT_EQ(order.size(), 3u);
+    std::vector<std::unique_ptr<WriteLease>> leases;
+    for (const std::string& sub : order) {
+        leases.push_back(std::make_unique<WriteLease>(dir + "/" + sub + "/leased"));
+        if (!leases.back()->taken)
+            GTEST_SKIP() << "no write lease can be taken here: "
+                         << std::strerror(leases.back()->error);
+    }
+
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
     ASSERT_TRUE(window.ok);
+    std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+    window.record(raw);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!leases[i]->breaking() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(leases[i]->breaking()) << "the program never opened " << order[i];
+        if (steps[i].columns != 60)
+            window.resize(steps[i].columns);
+        std::this_thread::sleep_for(std::chrono::milliseconds(steps[i].hold_ms));
+        ASSERT_TRUE(leases[i]->give_back());
+    }
+    watch(window);
+    std::string bytes = read_file(raw);
+    std::remove(raw.c_str());
 
-    int phase = 0; // 0: at 60 columns, 1: made wider, 2: made narrower
+    std::vector<std::string> draws = draws_in(bytes);
+    std::string drawn; // for the message of a failure
     bool shortened = false;
     bool whole = false;
-    bool narrow = false;
-    watch(window, [&](const std::vector<std::string>& screen) {
-        if (screen.empty() || !is_status_start(screen.back()))
-            return;
-        const std::string& line = screen.back();
-        if (phase == 0 && is_status_line(line) && line.find("...") != std::string::npos) {
-            EXPECT_LE(line.size(), room(60)) << line;
-            shortened = true;
-            window.resize(150);
-            phase = 1;
-        } else if (phase == 1 && line.find(native("./" + name)) != std::string::npos) {
-            EXPECT_LE(line.size(), room(150)) << line;
-            whole = true;
-            window.resize(40);
-            phase = 2;
-        } else if (phase == 2 && line.size() <= room(40)) {
-            narrow = true;
-        }
-    });
-    EXPECT_TRUE(shortened) << "no shortened directory was seen at 60 columns";
-    EXPECT_TRUE(whole) << "no whole directory was seen at 150 columns";
-    EXPECT_TRUE(narrow) << "no line that fits 40 columns was seen after the change";
+    for (const std::string& line : draws) {
+        drawn += line + "\n";
+        shortened = shortened || (is_status_line(line) && line.find("...") != std::string::npos &&
+                                  line.size() <= room(60));
+        whole =
+            whole || (line.find("./" + order[1]) != std::string::npos && line.size() <= room(150));
+    }
+    EXPECT_TRUE(shortened) << "no shortened directory was drawn at 60 columns:\n" << drawn;
+    EXPECT_TRUE(whole) << "no whole directory was drawn at 150 columns:\n" << drawn;
+    ASSERT_FALSE(draws.empty());
+    EXPECT_LE(draws.back().size(), room(40)) << "the last draw, at 40 columns:\n" << drawn;
     std::vector<std::string> shown = window.history();
     ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(
         std::vector<std::string>(shown.end() - 3, shown.end()),
-        (std::vector<std::string>{"", "Search completed. 16 matching files found.", "EXIT=0"}));
+        (std::vector<std::string>{"", "Search completed. 3 matching files found.", "EXIT=0"}));
 }
 
 // An interrupt while the line is shown: the message stands on a line of its own, after lines
