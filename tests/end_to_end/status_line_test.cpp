@@ -187,8 +187,8 @@ class StatusLine : public EndToEnd {
     // `count` directories, each with an image the database lists and a sparse file, grown until
     // a run with both streams redirected takes that long. Each directory then takes long enough
     // for the line to be drawn between its lines (and for Wine's console, which draws its screen
-    // on the terminal a while after the program writes it, to show it). Returns that run's
-    // lines.
+    // on the terminal a while after the program writes it, to show it). With `least_seconds` 0
+    // the sparse files are empty, for a run that held files make long. Returns that run's lines.
     std::vector<std::string> make_slow_tree(const std::string& name, int count,
                                             double least_seconds = 4.0) {
         write_database(dir);
@@ -199,7 +199,7 @@ class StatusLine : public EndToEnd {
             write_file(sub + "/image", image_one);
             fillers.push_back(sub + "/filler");
         }
-        off_t size = 128LL << 20;
+        off_t size = least_seconds > 0 ? 128LL << 20 : 0;
         std::vector<std::string> lines;
         for (int attempt = 0; attempt < 6; ++attempt) {
             for (const std::string& filler : fillers) {
@@ -231,6 +231,69 @@ class StatusLine : public EndToEnd {
         return lines_of(text);
     }
 
+    // For the Linux programs: a directory "held" with three files that no database lists, each
+    // of which the test then holds under a lease (lease_held), so that the program waits at it
+    // for as long as the test needs, however fast the machine. No line is written between the
+    // three, so while the program waits at the second or the third, the line drawn with the
+    // first chunk of the one before is the last thing on the screen. Returns the three paths in
+    // the order the program opens them.
+    std::vector<std::string> make_held_directory() {
+        std::string held = dir + "/held";
+        EXPECT_EQ(mkdir(held.c_str(), 0755), 0);
+        for (const char* name : {"one", "two", "three"})
+            write_file(held + "/" + name, std::string(64 << 10, 'h'));
+        std::vector<std::string> paths;
+        for (const std::string& name : listing_order_of(GetParam(), held))
+            paths.push_back(held + "/" + name);
+        return paths;
+    }
+
+    // Leases on the files at `paths`, taken before the program starts; empty where the system
+    // takes none.
+    static std::vector<std::unique_ptr<WriteLease>>
+    lease_held(const std::vector<std::string>& paths) {
+        std::vector<std::unique_ptr<WriteLease>> leases;
+        for (const std::string& path : paths) {
+            leases.push_back(std::make_unique<WriteLease>(path));
+            if (!leases.back()->taken)
+                return {};
+        }
+        return leases;
+    }
+
+    // Waits until the program's open has asked for `lease` back; false if it has not within a
+    // minute.
+    static bool asked_back(const WriteLease& lease) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!lease.breaking()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // Waits for the program at each lease in turn, keeps it there `hold_ms` (the first hold
+    // takes the walk past the second before the first draw), calling `each` with the lease's
+    // number and the screen every 40 ms meanwhile, and gives the lease back, sooner if `each`
+    // says so: each release is followed by a draw.
+    void hold_in_turn(
+        const TmuxWindow& window, const std::vector<std::unique_ptr<WriteLease>>& leases,
+        const int hold_ms[],
+        const std::function<bool(std::size_t, const std::vector<std::string>&)>& each =
+            [](std::size_t, const std::vector<std::string>&) { return false; }) {
+        for (std::size_t i = 0; i < leases.size(); ++i) {
+            ASSERT_TRUE(asked_back(*leases[i])) << "the program never opened held file " << i;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms[i]);
+            while (std::chrono::steady_clock::now() < until) {
+                if (each(i, window.screen()))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            ASSERT_TRUE(leases[i]->give_back());
+        }
+    }
+
     // Watches `window` until its command has ended, calling `each` with every screen seen.
     // Returns the status lines seen at the bottom of the screen, each once.
     std::set<std::string> watch(
@@ -259,17 +322,38 @@ INSTANTIATE_TEST_SUITE_P(Programs, StatusLine, ::testing::ValuesIn(programs_unde
 // holding exactly the lines of a redirected run: every MATCH line, written to the same terminal
 // on standard output, on a line of its own.
 TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
-    std::vector<std::string> expected = make_slow_tree("directory", 16);
+    // Wine's console draws its screen a while after the program writes it, and a lease held
+    // against Wine would stop its server: the Windows programs get a tree that takes long to read.
+    std::vector<std::string> held;
+    std::vector<std::string> expected;
+    if (GetParam().windows) {
+        expected = make_slow_tree("directory", 16);
+    } else {
+        held = make_held_directory();
+        expected = make_slow_tree("directory", 16, 0.0);
+    }
     ASSERT_EQ(expected.back(), "Search completed. 16 matching files found.");
     expected.push_back("EXIT=0");
 
     for (int columns : {100, 20}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
+        std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
+        if (!held.empty() && leases.empty())
+            GTEST_SKIP() << "no write lease can be taken here";
         TmuxWindow window(command_of(GetParam()), dir, columns, 40);
         ASSERT_TRUE(window.ok);
         std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
         window.record(raw);
-        std::set<std::string> seen = watch(window);
+        std::set<std::string> seen;
+        const int hold_ms[] = {1500, 300, 300};
+        hold_in_turn(window, leases, hold_ms,
+                     [&](std::size_t, const std::vector<std::string>& screen) {
+                         if (!screen.empty() && is_status_start(screen.back()))
+                             seen.insert(screen.back());
+                         return false;
+                     });
+        std::set<std::string> seen_after = watch(window);
+        seen.insert(seen_after.begin(), seen_after.end());
         std::string bytes = read_file(raw);
         std::remove(raw.c_str());
 
@@ -300,12 +384,19 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
 // starts, and the others at most 8 times a second: no more draws than that in the whole run.
 TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
     SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
-    make_slow_tree("directory", 16);
+    // The held files make sure of the draws; the sparse files keep the program busy between them.
+    std::vector<std::string> held = make_held_directory();
+    make_slow_tree("directory", 16, 2.0);
+    std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
+    if (leases.empty())
+        GTEST_SKIP() << "no write lease can be taken here";
     std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
     auto started = std::chrono::steady_clock::now();
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
     ASSERT_TRUE(window.ok);
     window.record(raw);
+    const int hold_ms[] = {1500, 300, 300};
+    hold_in_turn(window, leases, hold_ms);
     watch(window);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -397,17 +488,40 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
 // An interrupt while the line is shown: the message stands on a line of its own, after lines
 // that a redirected run writes too, and nothing of the status line is left.
 TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
-    std::vector<std::string> complete = make_slow_tree("directory", 16);
+    std::vector<std::string> held;
+    std::vector<std::string> complete;
+    if (GetParam().windows) {
+        complete = make_slow_tree("directory", 16);
+    } else {
+        held = make_held_directory();
+        complete = make_slow_tree("directory", 16, 0.0);
+    }
+    std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
+    if (!held.empty() && leases.empty())
+        GTEST_SKIP() << "no write lease can be taken here";
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
     ASSERT_TRUE(window.ok);
 
     bool interrupted = false;
-    watch(window, [&](const std::vector<std::string>& screen) {
+    auto interrupt_on_status = [&](const std::vector<std::string>& screen) {
         if (!interrupted && !screen.empty() && is_status_line(screen.back())) {
             window.press_interrupt();
             interrupted = true;
         }
-    });
+    };
+    if (!held.empty()) {
+        // The program waits at the second held file, with the line on the screen, until the
+        // interrupt ends it: the second hold is far longer than the screen takes to show it.
+        leases.resize(2);
+        const int hold_ms[] = {1500, 10000};
+        hold_in_turn(window, leases, hold_ms,
+                     [&](std::size_t i, const std::vector<std::string>& screen) {
+                         if (i == 1)
+                             interrupt_on_status(screen);
+                         return interrupted;
+                     });
+    }
+    watch(window, interrupt_on_status);
     ASSERT_TRUE(interrupted) << "no status line was seen";
 
     std::vector<std::string> shown = window.history();
