@@ -248,6 +248,18 @@ class StatusLine : public EndToEnd {
         return paths;
     }
 
+    // 16 directories with an image each, and for the Linux programs the held directory, whose
+    // paths are set in `held`; returns the lines of a run with both streams redirected. Wine's
+    // console draws its screen a while after the program writes it, and a lease held against
+    // Wine would stop its server: the Windows programs get a tree that takes long to read, and
+    // no held files.
+    std::vector<std::string> make_tree_to_watch(std::vector<std::string>* held) {
+        if (GetParam().windows)
+            return make_slow_tree("directory", 16);
+        *held = make_held_directory();
+        return make_slow_tree("directory", 16, 0.0);
+    }
+
     // Leases on the files at `paths`, taken before the program starts; empty where the system
     // takes none.
     static std::vector<std::unique_ptr<WriteLease>>
@@ -322,16 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, StatusLine, ::testing::ValuesIn(programs_unde
 // holding exactly the lines of a redirected run: every MATCH line, written to the same terminal
 // on standard output, on a line of its own.
 TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
-    // Wine's console draws its screen a while after the program writes it, and a lease held
-    // against Wine would stop its server: the Windows programs get a tree that takes long to read.
     std::vector<std::string> held;
-    std::vector<std::string> expected;
-    if (GetParam().windows) {
-        expected = make_slow_tree("directory", 16);
-    } else {
-        held = make_held_directory();
-        expected = make_slow_tree("directory", 16, 0.0);
-    }
+    std::vector<std::string> expected = make_tree_to_watch(&held);
     ASSERT_EQ(expected.back(), "Search completed. 16 matching files found.");
     expected.push_back("EXIT=0");
 
@@ -489,13 +493,7 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
 // that a redirected run writes too, and nothing of the status line is left.
 TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
     std::vector<std::string> held;
-    std::vector<std::string> complete;
-    if (GetParam().windows) {
-        complete = make_slow_tree("directory", 16);
-    } else {
-        held = make_held_directory();
-        complete = make_slow_tree("directory", 16, 0.0);
-    }
+    std::vector<std::string> complete = make_tree_to_watch(&held);
     std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
     if (!held.empty() && leases.empty())
         GTEST_SKIP() << "no write lease can be taken here";
