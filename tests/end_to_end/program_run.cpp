@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -369,18 +370,13 @@ bool WriteLease::give_back() const {
 // the lease on this file counts: "1: LEASE  BREAKING  READ  <holder pid> <major>:<minor>:<inode>
 // 0 EOF". (The pid is left out: /proc may be mounted from another pid namespace than the test's.)
 bool WriteLease::breaking() const {
-    std::string locks = read_file("/proc/locks");
+    std::istringstream locks(read_file("/proc/locks"));
     std::string file = ":" + std::to_string(inode) + " ";
-    std::size_t start = 0;
-    while (start < locks.size()) {
-        std::size_t end = locks.find('\n', start);
-        if (end == std::string::npos)
-            end = locks.size();
-        std::string line = locks.substr(start, end - start) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        line += " ";
         if (line.find(" LEASE ") != std::string::npos &&
             line.find(" BREAKING ") != std::string::npos && line.find(file) != std::string::npos)
             return true;
-        start = end + 1;
     }
     return false;
 }

@@ -432,37 +432,32 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
         write_file(sub + "/image", image_one);
         write_file(sub + "/leased", std::string(4 << 20, 'l'));
     }
-    struct Step {
-        int columns; // the width set before the directory's file is let go
-        int hold_ms; // how long the program then waits at it
-    };
-    // The first hold takes the walk past the second before the first draw.
-    const Step steps[] = {{60, 1500}, {150, 300}, {40, 300}};
     std::vector<std::string> order = listing_order_of(GetParam(), dir);
     order.erase(std::remove(order.begin(), order.end(), "quarrowfix.dat"), order.end());
     ASSERT_EQ(order.size(), 3u);
-    std::vector<std::unique_ptr<WriteLease>> leases;
-    for (const std::string& sub : order) {
-        leases.push_back(std::make_unique<WriteLease>(dir + "/" + sub + "/leased"));
-        if (!leases.back()->taken)
-            GTEST_SKIP() << "no write lease can be taken here: "
-                         << std::strerror(leases.back()->error);
-    }
+    std::vector<std::string> held;
+    for (const std::string& sub : order)
+        held.push_back(dir + "/" + sub + "/leased");
+    std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
+    if (leases.empty())
+        GTEST_SKIP() << "no write lease can be taken here";
 
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
     ASSERT_TRUE(window.ok);
     std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
     window.record(raw);
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!leases[i]->breaking() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(leases[i]->breaking()) << "the program never opened " << order[i];
-        if (steps[i].columns != 60)
-            window.resize(steps[i].columns);
-        std::this_thread::sleep_for(std::chrono::milliseconds(steps[i].hold_ms));
-        ASSERT_TRUE(leases[i]->give_back());
-    }
+    // Each directory's width is set as the program reaches its file: 60 columns as started,
+    // then 150, then 40.
+    const int columns[] = {60, 150, 40};
+    const int hold_ms[] = {1500, 300, 300};
+    std::size_t resized = 0;
+    hold_in_turn(window, leases, hold_ms, [&](std::size_t i, const std::vector<std::string>&) {
+        if (i != resized) {
+            window.resize(columns[i]);
+            resized = i;
+        }
+        return false;
+    });
     watch(window);
     std::string bytes = read_file(raw);
     std::remove(raw.c_str());
@@ -549,20 +544,16 @@ TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
     write_database(disk.path);
     write_file(disk.path + "/leased.bin", std::string(64 << 20, 'x'));
-    WriteLease lease(disk.path + "/leased.bin");
-    if (!lease.taken)
-        GTEST_SKIP() << "no write lease can be taken here: " << std::strerror(lease.error);
+    std::vector<std::unique_ptr<WriteLease>> leases = lease_held({disk.path + "/leased.bin"});
+    if (leases.empty())
+        GTEST_SKIP() << "no write lease can be taken here";
 
     TmuxWindow window(command_of(GetParam()), disk.path, 120, 40);
     ASSERT_TRUE(window.ok);
     std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
     window.record(raw);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lease.breaking() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(lease.breaking()) << "the program never opened the file";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(lease.give_back());
+    const int hold_ms[] = {1500};
+    hold_in_turn(window, leases, hold_ms);
     watch(window);
     std::string bytes = read_file(raw);
     std::remove(raw.c_str());
