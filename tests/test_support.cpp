@@ -108,3 +108,10 @@ std::vector<std::string> listing_order(const std::string& directory) {
     closedir(listing);
     return names;
 }
+
+void rewrite_in_place(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}

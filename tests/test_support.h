@@ -39,6 +39,11 @@ bool held_open(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// Writes `bytes` over the file at `path` from its first byte, without emptying it first, as an
+// editor that saves in place does: the file keeps its identity, and its old bytes beyond the new
+// ones stay.
+void rewrite_in_place(const std::string& path, const std::string& bytes);
+
 // Everything written so far to `stream`, a file open for reading and writing (a tmpfile), which
 // is then written on at its end again.
 std::string written_to(std::FILE* stream);
@@ -79,6 +84,36 @@ class InTemporaryDirectory : public testing::Test {
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
     return tested.param.name;
 }
+
+// POSIX only (defined for POSIX; use under `if constexpr (!windows_system)`): the process's
+// limit on descriptors lowered while the object lives, so that no descriptor is left to open
+// (below the lowest one free, new descriptors take the lowest number), and set back after.
+class DescriptorLimit {
+  public:
+    DescriptorLimit();
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    unsigned long long soft_;
+};
+
+// POSIX only: the file `source` bind-mounted over the existing file `target` while the object
+// lives. `mounted` is false, with the mount's errno in `error`, where the system refuses the
+// mount (not as root, in a container).
+class BindMount {
+  public:
+    BindMount(const std::string& source, const std::string& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted;
+    int error;
+
+  private:
+    std::string target_;
+};
 
 // POSIX only (not defined on Windows; call it under `if constexpr (!windows_system)`): a stream
 // on a pipe whose writes fail (EAGAIN) once the pipe holds all the system buffers for it, and

@@ -1,11 +1,14 @@
 // The test helpers that differ between systems, for POSIX: mkdtemp, lstat, symlink, pipes.
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -163,4 +166,30 @@ std::string read_available(int reader) {
     while ((count = read(reader, chunk, sizeof chunk)) > 0)
         bytes.append(chunk, static_cast<std::size_t>(count));
     return bytes;
+}
+
+DescriptorLimit::DescriptorLimit() : soft_(0) {
+    struct rlimit current = {};
+    getrlimit(RLIMIT_NOFILE, &current);
+    soft_ = current.rlim_cur;
+    int lowest_free = dup(0);
+    close(lowest_free);
+    current.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &current);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+    struct rlimit current = {};
+    getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = static_cast<rlim_t>(soft_);
+    setrlimit(RLIMIT_NOFILE, &current);
+}
+
+BindMount::BindMount(const std::string& source, const std::string& target)
+    : mounted(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0),
+      error(mounted ? 0 : errno), target_(target) {}
+
+BindMount::~BindMount() {
+    if (mounted)
+        umount2(target_.c_str(), MNT_DETACH);
 }

@@ -20,11 +20,6 @@ struct DirectoryIdentity {
     unsigned long long inode;
 };
 
-// True when the two identities are of the same directory.
-inline bool same_directory(const DirectoryIdentity& one, const DirectoryIdentity& other) {
-    return one.device == other.device && one.inode == other.inode;
-}
-
 // What the status query found for a path.
 enum class StatusOutcome {
     known,         // `type` is the entry's type
@@ -123,11 +118,6 @@ DirectoryListing* open_listing(Directory* directory);
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type);
 
 void close_listing(DirectoryListing* listing);
-
-// For tests: the next listing opened fails, as one on a damaged disk does, once it has given
-// `entries` entries; the listings after it are read as usual, and a negative count takes the
-// failure back. Returns false where the platform cannot make a listing fail so.
-bool fail_next_listing_after(int entries);
 
 // Queries the status of the entry `name` of `directory`, following links.
 EntryStatus query_status(Directory* directory, const PathText& name);

@@ -2,10 +2,11 @@
 // bytes; the wide build encodes them first.
 #include "platform/filesystem.h"
 
+#include "platform/clock.h"
 #include "platform/filesystem_posix.h"
+#include "platform/readahead.h"
 
 #include <cerrno>
-#include <ctime>
 #include <dirent.h>
 #include <linux/magic.h>
 #include <string>
@@ -37,7 +38,6 @@ struct Directory {
 // A listing reads a descriptor of its own, so that closing it leaves the directory open.
 struct DirectoryListing {
     DIR* stream;
-    int entries_before_failure; // a simulated failure after that many entries; -1 for none
 };
 
 namespace {
@@ -49,9 +49,6 @@ namespace {
 std::size_t held_directory_limit = 32;
 std::vector<Directory*> held_directories;
 unsigned long long use_clock = 0;
-
-// The number of entries after which the next listing opened fails, or -1.
-int next_listing_failure = -1;
 
 const int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -107,20 +104,29 @@ int open_without_waiting(int directory, const char* name, int flags) {
     return descriptor;
 }
 
+FileStamp stamp_of(const struct stat& status) {
+    return FileStamp{status.st_dev, status.st_size, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+bool same_stamp(const FileStamp& one, const FileStamp& other) {
+    return one.device == other.device && one.size == other.size &&
+           one.change_seconds == other.change_seconds &&
+           one.change_nanoseconds == other.change_nanoseconds;
+}
+
 // The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
 // stays non-blocking: files of disk file systems ignore that, and a file of a special file
 // system whose read would wait for data (/proc/kmsg) fails the read instead of hanging the run.
-EntryOpen regular_file_of(int descriptor, long long opened_at, long long* size) {
+EntryOpen regular_file_of(int descriptor, long long opened_at) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         return open_failed(errno);
     if (!S_ISREG(status.st_mode))
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    *size = status.st_size;
-    return EntryOpen{OpenOutcome::opened,
-                     new OpenFile{descriptor, opened_at, FirstRead::unknown, nullptr,
-                                  ChunkRead{nullptr, 0, 0}, false},
-                     0};
+    return EntryOpen{
+        OpenOutcome::opened,
+        new OpenFile{descriptor, opened_at, stamp_of(status), FirstRead::unknown, no_first_chunk},
+        0};
 }
 
 ChunkRead chunk_of(const unsigned char* bytes, ssize_t count) {
@@ -138,29 +144,28 @@ ChunkRead waiting_read(int descriptor, unsigned char* buffer, std::size_t capaci
 }
 
 // The file's first read, which also finds out whether its data had to come from the device. It
-// asks for cached data only: what comes back was in memory. When the system says it would have
-// to wait (which it also says of some cached pages, such as one due for the kernel's own
-// read-ahead), or cannot be asked so, the read is made waiting and timed: only a read that took
-// as long as a device's counts as having waited. Where the system cannot be asked, the time
-// counts from the open, which is where a share's server makes a reader wait.
+// asks for cached data only: what comes back was in memory, and when the system says it would
+// have to wait, the data was not (the system then starts fetching it, and the read made next
+// waits for it). Where the system cannot be asked so, the read is made waiting and timed from
+// the open, which is where a share's server makes a reader wait.
 ChunkRead first_read(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    long long started = file->opened_at;
     if (asking_cached_reads) {
         struct iovec vector = {buffer, capacity};
         ssize_t count = preadv2(file->descriptor, &vector, 1, -1, RWF_NOWAIT);
         if (count >= 0) {
-            file->first_read = FirstRead::cached;
+            file->first_read = judge_first_read(ReadAnswer::in_memory, 0);
             return chunk_of(buffer, count);
         }
-        if (errno == EAGAIN)
-            started = 0;
-        else if (refuses_cached_reads(errno))
+        if (errno == EAGAIN) {
+            file->first_read = judge_first_read(ReadAnswer::would_wait, 0);
+            return waiting_read(file->descriptor, buffer, capacity);
+        }
+        if (refuses_cached_reads(errno))
             stop_asking_cached_reads();
     }
-    if (started == 0)
-        started = monotonic_microseconds();
+    long long started = file->opened_at != 0 ? file->opened_at : monotonic_microseconds();
     ChunkRead read = waiting_read(file->descriptor, buffer, capacity);
-    file->first_read = judged_by_time(started);
+    file->first_read = judge_first_read(ReadAnswer::not_asked, monotonic_microseconds() - started);
     return read;
 }
 
@@ -175,7 +180,8 @@ bool identity_of(int descriptor, DirectoryIdentity* identity) {
 
 bool has_identity(int descriptor, const DirectoryIdentity& expected) {
     DirectoryIdentity found{0, 0};
-    return identity_of(descriptor, &found) && same_directory(found, expected);
+    return identity_of(descriptor, &found) && found.device == expected.device &&
+           found.inode == expected.inode;
 }
 
 void mark_used(Directory* directory) {
@@ -317,24 +323,32 @@ std::string system_name(const PathText& name) {
     return system_path(name);
 }
 
-EntryOpen entry_of_descriptor(int descriptor, long long opened_at, long long* size) {
-    EntryOpen opened = regular_file_of(descriptor, opened_at, size);
+EntryOpen entry_of_descriptor(int descriptor, long long opened_at) {
+    EntryOpen opened = regular_file_of(descriptor, opened_at);
     if (opened.outcome != OpenOutcome::opened)
         close(descriptor);
     return opened;
 }
 
+bool on_file_system_of(const OpenFile* file, const Directory* directory) {
+    return directory->identified && file->stamp.device == directory->identity.device;
+}
+
 void keep_first_chunk(OpenFile* file, unsigned char* bytes, ChunkRead read, FirstRead first_read) {
-    file->early = bytes;
-    file->early_read = ChunkRead{bytes, read.count, read.error};
-    file->early_pending = bytes != nullptr;
+    keep_chunk(&file->early, bytes, read);
     file->first_read = first_read;
 }
 
-long long monotonic_microseconds() {
-    struct timespec now = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+// The chunk was read at the file's position, which its later reads go on from; a changed file is
+// read again from its start.
+void drop_first_chunk_if_changed(OpenFile* file) {
+    if (!file->early.pending)
+        return;
+    struct stat status;
+    if (fstat(file->descriptor, &status) == 0 && same_stamp(stamp_of(status), file->stamp))
+        return;
+    drop_chunk(&file->early);
+    static_cast<void>(lseek(file->descriptor, 0, SEEK_SET));
 }
 
 bool cached_reads_asked() {
@@ -419,15 +433,12 @@ DirectoryListing* open_listing(Directory* directory) {
     // The duplicate shares the position of the directory's descriptor, where an earlier listing
     // ended: this one starts from the first entry.
     rewinddir(stream);
-    auto* listing = new DirectoryListing{stream, next_listing_failure};
-    next_listing_failure = -1;
+    auto* listing = new DirectoryListing{stream};
     // cppcheck-suppress resourceLeak ; the listing owns the stream, closed by close_listing.
     return listing;
 }
 
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    if (listing->entries_before_failure == 0)
-        return ListingStep::failed;
     // readdir gives no entry both at the end and on a failure; only errno tells them apart.
     errno = 0;
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and readdir is safe on a stream
@@ -435,8 +446,6 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
     const struct dirent* entry = readdir(listing->stream);
     if (entry == nullptr)
         return errno == 0 ? ListingStep::end : ListingStep::failed;
-    if (listing->entries_before_failure > 0)
-        --listing->entries_before_failure;
     *type = entry->d_type == DT_REG   ? EntryType::regular_file
             : entry->d_type == DT_DIR ? EntryType::directory
                                       : EntryType::unknown;
@@ -447,11 +456,6 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
 void close_listing(DirectoryListing* listing) {
     closedir(listing->stream);
     delete listing;
-}
-
-bool fail_next_listing_after(int entries) {
-    next_listing_failure = entries;
-    return true;
 }
 
 EntryStatus query_status(Directory* directory, const PathText& name) {
@@ -478,15 +482,13 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     int descriptor = open_without_waiting(parent, system_path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
-    long long size = 0;
-    return entry_of_descriptor(descriptor, opened_at, &size);
+    return entry_of_descriptor(descriptor, opened_at);
 }
 
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    if (file->early_pending) {
-        file->early_pending = false;
-        return file->early_read;
-    }
+    ChunkRead early{nullptr, 0, 0};
+    if (hand_out_chunk(&file->early, &early))
+        return early;
     if (file->first_read == FirstRead::unknown)
         return first_read(file, buffer, capacity);
     return waiting_read(file->descriptor, buffer, capacity);
@@ -498,7 +500,7 @@ FirstRead first_read_of(const OpenFile* file) {
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
-    delete[] file->early;
+    drop_chunk(&file->early);
     delete file;
 }
 
@@ -524,8 +526,10 @@ bool on_pseudo_file_system(Directory* directory) {
     };
     int descriptor = descriptor_of(directory);
     struct statfs status;
+    // Every pseudo file system answers statfs; a file system that does not is a share's (FUSE
+    // may leave it unanswered), whose files are read ahead like a disk's.
     if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
-        return true; // unknown: the files are read at their turn
+        return false;
     for (long type : pseudo) {
         if (static_cast<long>(status.f_type) == type)
             return true;

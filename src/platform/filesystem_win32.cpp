@@ -4,6 +4,8 @@
 // 8-bit build's in the ANSI code page, converted only to call the system.
 #include "platform/filesystem_win32.h"
 
+#include "platform/readahead.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -25,15 +27,11 @@ struct DirectoryListing {
     HANDLE find; // INVALID_HANDLE_VALUE for a directory without a single entry
     WIN32_FIND_DATAW data;
     bool first_unread;
-    int entries_before_failure; // for tests: the listing fails after this many; -1 never
 };
 
 namespace {
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The number of entries after which the next listing opened fails, or -1.
-int next_listing_failure = -1;
 
 // The system's UTF-16 form of a name or path of the build's width.
 [[maybe_unused]] const std::wstring& system_text(const std::wstring& text) {
@@ -206,24 +204,6 @@ std::FILE* log_stream_of(HANDLE handle) {
     return _wfopen(path, wide_mode);
 }
 
-// A read that takes at least this long, plus the time to copy what it gave at the rate below,
-// was not served from memory. Windows cannot be asked for cached data only, so the time is all
-// there is to go by; the copy time keeps a cached 1 MiB chunk from counting as a wait.
-const long long device_read_microseconds = 15;
-const long long cached_bytes_per_microsecond = 2048;
-
-long long counter_microseconds() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER ticks_per_second;
-        QueryPerformanceFrequency(&ticks_per_second);
-        return ticks_per_second;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart / frequency.QuadPart * 1000000 +
-           now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
-
 ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
     DWORD count = 0;
     if (ReadFile(handle, buffer, wanted, &count, nullptr))
@@ -239,14 +219,17 @@ HANDLE read_event() {
 }
 
 // A read of an overlapped handle at the file's offset, waited for; the offset moves past the
-// bytes read.
-ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+// bytes read. `answer` gets whether the system had the data at once: a read of data in memory
+// completes before ReadFile returns, and one that must wait for the disk is left pending.
+ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted,
+                         ReadAnswer* answer) {
     OVERLAPPED overlapped = {};
     overlapped.Offset = static_cast<DWORD>(static_cast<unsigned long long>(file->offset));
     overlapped.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(file->offset) >> 32);
     overlapped.hEvent = read_event();
     DWORD count = 0;
     BOOL done = ReadFile(file->handle, buffer, wanted, nullptr, &overlapped);
+    *answer = done ? ReadAnswer::in_memory : ReadAnswer::would_wait;
     if (done || GetLastError() == ERROR_IO_PENDING)
         done = GetOverlappedResult(file->handle, &overlapped, &count, TRUE);
     if (!done)
@@ -256,18 +239,19 @@ ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) 
 }
 
 ChunkRead next_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+    ReadAnswer answer = ReadAnswer::not_asked;
     if (file->overlapped)
-        return read_at_offset(file, buffer, wanted);
+        return read_at_offset(file, buffer, wanted, &answer);
     return plain_read(file->handle, buffer, wanted);
 }
 
-// The file's first read, timed to tell whether its data had to come from the device.
-ChunkRead timed_first_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
-    long long started = counter_microseconds();
-    ChunkRead read = next_read(file, buffer, wanted);
-    long long copy_microseconds = static_cast<long long>(read.count) / cached_bytes_per_microsecond;
-    bool waited = counter_microseconds() - started >= device_read_microseconds + copy_microseconds;
-    file->first_read = waited ? FirstRead::waited : FirstRead::cached;
+// The file's first read, which also tells whether its data had to come from the device.
+ChunkRead first_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
+    ReadAnswer answer = ReadAnswer::not_asked;
+    ChunkRead read = file->overlapped ? read_at_offset(file, buffer, wanted, &answer)
+                                      : plain_read(file->handle, buffer, wanted);
+    if (read.count > 0 || read.error == 0)
+        file->first_read = judge_first_read(answer, 0);
     return read;
 }
 
@@ -354,8 +338,6 @@ bool directory_identity(Directory* directory, DirectoryIdentity* identity) {
 // once.
 DirectoryListing* open_listing(Directory* directory) {
     auto* listing = new DirectoryListing{};
-    listing->entries_before_failure = next_listing_failure;
-    next_listing_failure = -1;
     std::wstring pattern = directory->prefix + L"*";
     listing->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -372,10 +354,6 @@ DirectoryListing* open_listing(Directory* directory) {
 // A name that the 8-bit build cannot hold is given with '?' in place of the characters it
 // lacks, and without a type, so that the status query, which cannot find it, reports it.
 ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    if (listing->entries_before_failure == 0) {
-        errno = errno_of(ERROR_CRC); // a damaged disk's
-        return ListingStep::failed;
-    }
     if (listing->find == INVALID_HANDLE_VALUE)
         return ListingStep::end;
     if (!listing->first_unread && !FindNextFileW(listing->find, &listing->data)) {
@@ -386,16 +364,9 @@ ListingStep next_entry(DirectoryListing* listing, PathText& name, EntryType* typ
         return ListingStep::failed;
     }
     listing->first_unread = false;
-    if (listing->entries_before_failure > 0)
-        --listing->entries_before_failure;
     bool exact = assign_listed_name(name, listing->data.cFileName);
     *type = exact ? type_of_attributes(listing->data.dwFileAttributes) : EntryType::unknown;
     return ListingStep::entry;
-}
-
-bool fail_next_listing_after(int entries) {
-    next_listing_failure = entries;
-    return true;
 }
 
 void close_listing(DirectoryListing* listing) {
@@ -440,25 +411,25 @@ EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flag
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
     bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
-    return EntryOpen{OpenOutcome::opened,
-                     new FileHandle{handle, overlapped, 0, FirstRead::unknown, nullptr,
-                                    ChunkRead{nullptr, 0, 0}, false},
-                     0};
+    return EntryOpen{
+        OpenOutcome::opened,
+        new FileHandle{handle, overlapped, 0, 0, 0, FirstRead::unknown, no_first_chunk}, 0};
 }
 
+// Opened for overlapped reads, so that the first read says whether its data was in memory.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
     DWORD error = 0;
-    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN, &error);
+    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED,
+                           &error);
 }
 
 ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
-    if (file->early_pending) {
-        file->early_pending = false;
-        return file->early_read;
-    }
+    ChunkRead early{nullptr, 0, 0};
+    if (hand_out_chunk(&file->early, &early))
+        return early;
     DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
     if (file->first_read == FirstRead::unknown)
-        return timed_first_read(file, buffer, wanted);
+        return first_read(file, buffer, wanted);
     return next_read(file, buffer, wanted);
 }
 
@@ -468,16 +439,37 @@ FirstRead first_read_of(const FileHandle* file) {
 
 void keep_first_chunk(FileHandle* file, unsigned char* bytes, ChunkRead read,
                       FirstRead first_read) {
-    file->early = bytes;
-    file->early_read = ChunkRead{bytes, read.count, read.error};
-    file->early_pending = bytes != nullptr;
+    keep_chunk(&file->early, bytes, read);
     file->first_read = first_read;
     file->offset += static_cast<long long>(read.count);
 }
 
+void stamp_file(FileHandle* file, const BY_HANDLE_FILE_INFORMATION& information) {
+    file->size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+                 information.nFileSizeLow;
+    file->written =
+        (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+}
+
+void drop_first_chunk_if_changed(FileHandle* file) {
+    if (!file->early.pending)
+        return;
+    BY_HANDLE_FILE_INFORMATION information;
+    unsigned long long size = file->size;
+    unsigned long long written = file->written;
+    if (GetFileInformationByHandle(file->handle, &information)) {
+        stamp_file(file, information);
+        if (file->size == size && file->written == written)
+            return;
+    }
+    drop_chunk(&file->early);
+    file->offset = 0;
+}
+
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
-    delete[] file->early;
+    drop_chunk(&file->early);
     delete file;
 }
 

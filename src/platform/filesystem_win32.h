@@ -3,6 +3,7 @@
 // error.
 #pragma once
 
+#include "platform/file_reads.h"
 #include "platform/filesystem.h"
 
 #include <windows.h>
@@ -12,12 +13,12 @@
 // function OpenFile, which hides the type's plain name; the alias names it.
 struct OpenFile {
     HANDLE handle;
-    bool overlapped;      // opened for reading ahead: each read names its offset and waits
-    long long offset;     // where the next read of an overlapped handle starts
-    FirstRead first_read; // unknown until its first read
-    unsigned char* early; // the first chunk read ahead (owned), or nullptr
-    ChunkRead early_read; // what that read gave, handed out by the first read_chunk
-    bool early_pending;   // the first chunk has not been handed out yet
+    bool overlapped;            // each read names its offset, and its completion is waited for
+    long long offset;           // where the next read of an overlapped handle starts
+    unsigned long long size;    // as opened ahead (0 for a file opened at its turn)
+    unsigned long long written; // the last write time as opened ahead
+    FirstRead first_read;       // unknown until its first read
+    FirstChunk early;           // the first chunk read ahead
 };
 using FileHandle = struct OpenFile;
 
@@ -33,7 +34,6 @@ ChunkRead failed_read(DWORD error);
 EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
                           DWORD* system_error);
 
-// Gives `file` the first chunk read ahead: `bytes` (owned by the file from now on, may be
-// nullptr when nothing was fetched) and what its read gave, and how that read was judged. The
-// file's later reads go on from where that read ended.
-void keep_first_chunk(FileHandle* file, unsigned char* bytes, ChunkRead read, FirstRead first_read);
+// Notes the size and last write time of `file` from `information`, against which
+// drop_first_chunk_if_changed tells whether the file has changed since.
+void stamp_file(FileHandle* file, const BY_HANDLE_FILE_INFORMATION& information);

@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 
 #include <cstddef>
+#include <vector>
 
 // The bytes of first chunks that the entries of one window may hold at once. A mechanism takes
 // bytes from it for an entry's first chunk and gives them back when the entry is finished or
@@ -20,15 +21,6 @@ struct ChunkBudget {
 // one chunk, and only when the budget has them left; 0 when nothing is to be fetched. The bytes
 // taken are counted in `budget`.
 std::size_t take_chunk_bytes(ChunkBudget* budget, long long size);
-
-// A fault that a test makes a mechanism meet, as a broken disk or a refusing system would.
-enum class AheadFault {
-    none,
-    damaged_disk,   // the first read fails as one of a bad sector does
-    unsupported,    // the system refuses the operation as one it does not have
-    no_descriptors, // the open fails for want of descriptors (EMFILE)
-    no_memory,      // the first chunk's buffer cannot be had
-};
 
 // What became of an entry read ahead.
 enum class AheadOutcome {
@@ -57,13 +49,14 @@ struct AheadRequest;
 
 // A way of reading ahead. `directory` is pinned by the caller from start to finish or cancel.
 struct ReadAheadMechanism {
+    const char* name;
     // Starts opening `name` of `directory`, without following a link, and reading its first
     // chunk within `budget`. Returns nullptr when nothing could be started (no memory).
-    AheadRequest* (*start)(Directory* directory, const PathText& name, ChunkBudget* budget,
-                           AheadFault fault);
+    AheadRequest* (*start)(Directory* directory, const PathText& name, ChunkBudget* budget);
     // Passes what was started to the system, which may hold requests back to batch them.
     void (*submit)();
-    // Waits for `request` and returns what it gave; the request is gone.
+    // Waits for `request` and returns what it gave; the request is gone. An opened file holds
+    // its first chunk only when the file is still as it was when opened.
     AheadResult (*finish)(AheadRequest* request);
     // Drops `request`, closing what it opened and giving back its bytes; the request is gone.
     void (*cancel)(AheadRequest* request);
@@ -72,3 +65,16 @@ struct ReadAheadMechanism {
 // The mechanism this system and build have, set up at its first use; nullptr when there is none
 // (a build without read-ahead, or a system that refuses every way).
 const ReadAheadMechanism* read_ahead_mechanism();
+
+// Every mechanism of this build that the system allows, read_ahead_mechanism() first.
+std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
+
+// Gives `file`, opened ahead, its first chunk: `bytes` (owned by the file from now on; nullptr
+// when nothing was fetched) and what its read gave, and how that read was judged. The file's
+// later reads go on from where that read ended.
+void keep_first_chunk(OpenFile* file, unsigned char* bytes, ChunkRead read, FirstRead first_read);
+
+// Drops the first chunk of `file` and starts its reads again from its first byte when the file
+// has changed since it was opened (its size or its change time differ), so that what it gives
+// is what the file holds now, never a chunk of contents it no longer has.
+void drop_first_chunk_if_changed(OpenFile* file);

@@ -1,6 +1,7 @@
 // The posix_fadvise read-ahead: the entry is opened at once, and when its first page is not in
 // memory the kernel is asked to start reading its first chunk into the page cache, so that the
 // walk's own read finds it there.
+#include "platform/clock.h"
 #include "platform/readahead_posix.h"
 
 #include <new>
@@ -22,48 +23,43 @@ AheadRequest* left_to_its_turn(AheadRequest* request, AheadSetback setback) {
 }
 
 // Whether the file's first page is in memory, asked without reading it into anything the walk
-// uses; unknown where the system cannot be asked.
-FirstRead first_page(int descriptor) {
+// uses; where the system cannot be asked, the time the open took.
+FirstRead first_page(int descriptor, long long opened_at) {
     if (cached_reads_asked()) {
         unsigned char byte = 0;
         struct iovec vector = {&byte, 1};
         if (preadv2(descriptor, &vector, 1, 0, RWF_NOWAIT) >= 0)
-            return FirstRead::cached;
+            return judge_first_read(ReadAnswer::in_memory, 0);
         if (errno == EAGAIN)
-            return FirstRead::waited;
+            return judge_first_read(ReadAnswer::would_wait, 0);
         if (refuses_cached_reads(errno))
             stop_asking_cached_reads();
     }
-    return FirstRead::unknown;
+    return judge_first_read(ReadAnswer::not_asked, monotonic_microseconds() - opened_at);
 }
 
-AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget,
-                    AheadFault fault) {
-    if (fault == AheadFault::no_memory)
-        return nullptr;
+AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget) {
     auto* request = new (std::nothrow)
         AheadRequest{AheadResult{AheadOutcome::opened, EntryOpen{OpenOutcome::failed, nullptr, 0},
                                  FirstRead::unknown, AheadSetback::none},
                      budget, 0};
     if (request == nullptr)
         return nullptr;
-    if (fault == AheadFault::no_descriptors)
-        return left_to_its_turn(request, AheadSetback::descriptors);
-    if (fault == AheadFault::unsupported)
-        return left_to_its_turn(request, AheadSetback::unsupported);
     long long opened_at = monotonic_microseconds();
     int descriptor =
         openat(pinned_descriptor(directory), system_name(name).c_str(), ahead_open_flags);
     if (descriptor < 0)
         return left_to_its_turn(request, setback_of_open(errno));
-    long long size = 0;
-    EntryOpen opened = entry_of_descriptor(descriptor, opened_at, &size);
+    EntryOpen opened = entry_of_descriptor(descriptor, opened_at);
+    if (opened.outcome == OpenOutcome::opened && !on_file_system_of(opened.file, directory)) {
+        // A file mounted over the entry, from another file system: read at its turn only.
+        close_file(opened.file);
+        opened.outcome = OpenOutcome::not_regular;
+    }
     if (opened.outcome != OpenOutcome::opened)
         return left_to_its_turn(request, AheadSetback::failed);
     request->result.opened = opened;
-    FirstRead first = first_page(descriptor);
-    if (first == FirstRead::unknown)
-        first = judged_by_time(opened_at); // where the system cannot be asked, the open's time
+    FirstRead first = first_page(descriptor, opened_at);
     request->result.first_read = first;
     keep_first_chunk(opened.file, nullptr, ChunkRead{nullptr, 0, 0}, first);
     if (first == FirstRead::cached)
@@ -71,7 +67,7 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     // The advice is counted like a chunk read into a buffer of the window's own, so that the
     // window never asks for more than its bytes at once. Its failure changes nothing: the
     // walk's read waits for the data as it would have anyway.
-    request->capacity = take_chunk_bytes(budget, size);
+    request->capacity = take_chunk_bytes(budget, opened.file->stamp.size);
     if (request->capacity > 0)
         static_cast<void>(posix_fadvise(descriptor, 0, static_cast<off_t>(request->capacity),
                                         POSIX_FADV_WILLNEED));
@@ -95,4 +91,4 @@ void cancel(AheadRequest* request) {
 
 } // namespace
 
-const ReadAheadMechanism fadvise_mechanism = {start, submit, finish, cancel};
+const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", start, submit, finish, cancel};

@@ -5,3 +5,7 @@
 const ReadAheadMechanism* read_ahead_mechanism() {
     return &fadvise_mechanism;
 }
+
+std::vector<const ReadAheadMechanism*> read_ahead_mechanisms() {
+    return {&fadvise_mechanism};
+}

@@ -4,3 +4,7 @@
 const ReadAheadMechanism* read_ahead_mechanism() {
     return nullptr;
 }
+
+std::vector<const ReadAheadMechanism*> read_ahead_mechanisms() {
+    return {};
+}

@@ -2,6 +2,7 @@
 // and then reads its first chunk into a buffer of the entry's own, while the walk digests earlier
 // files. The program's one thread queues the operations and handles their completions; the
 // kernel's own workers do the waiting. Where io_uring is not allowed, posix_fadvise reads ahead.
+#include "platform/clock.h"
 #include "platform/readahead_posix.h"
 
 #include <liburing.h>
@@ -10,9 +11,8 @@
 
 struct AheadRequest {
     std::string system_name; // the bytes the open is given; they stay put while it runs
-    int directory_descriptor;
+    const Directory* directory;
     ChunkBudget* budget;
-    AheadFault fault;
     long long started; // when its open was queued
     bool running;      // an operation of it is with the kernel
     bool reading;      // the open is complete and the first read runs
@@ -58,8 +58,6 @@ io_uring_sqe* free_slot() {
 
 void done(AheadRequest& request) {
     request.running = false;
-    if (request.result.first_read == FirstRead::unknown && request.result.opened.file != nullptr)
-        request.result.first_read = judged_by_time(request.started);
 }
 
 void left_to_its_turn(AheadRequest& request, AheadSetback setback) {
@@ -97,21 +95,24 @@ void opened(AheadRequest& request, int result) {
         left_to_its_turn(request, setback_of_open(-result));
         return;
     }
-    long long size = 0;
-    EntryOpen entry = entry_of_descriptor(result, request.started, &size);
+    EntryOpen entry = entry_of_descriptor(result, request.started);
+    if (entry.outcome == OpenOutcome::opened && !on_file_system_of(entry.file, request.directory)) {
+        // A file mounted over the entry, from another file system: read at its turn only.
+        close_file(entry.file);
+        entry.outcome = OpenOutcome::not_regular;
+    }
     if (entry.outcome != OpenOutcome::opened) {
         left_to_its_turn(request, AheadSetback::failed);
         return;
     }
     request.result.opened = entry;
-    request.capacity = take_chunk_bytes(request.budget, size);
+    request.capacity = take_chunk_bytes(request.budget, entry.file->stamp.size);
     bool ask_cached = cached_reads_asked();
     if (request.capacity == 0 || (!ask_cached && !blocking(result))) {
         done(request);
         return;
     }
-    if (request.fault != AheadFault::no_memory)
-        request.buffer = new (std::nothrow) unsigned char[request.capacity];
+    request.buffer = new (std::nothrow) unsigned char[request.capacity];
     if (request.buffer == nullptr) {
         request.result.setback = AheadSetback::memory;
         done(request);
@@ -122,11 +123,9 @@ void opened(AheadRequest& request, int result) {
 
 // A read that asked for cached data and was told it is not there is the sign of a cold disk; the
 // kernel reads the chunk meanwhile, and the walk reads the file from its start. A system that
-// refuses such reads is not asked again, and the read is made again, blocking. A read cut short
-// by a signal or cancelled is left to the walk likewise.
+// refuses such reads is not asked again, and the read is made again, blocking, and judged by its
+// time from the open. A read cut short by a signal or cancelled is left to the walk likewise.
 void read(AheadRequest& request, int result) {
-    if (request.fault == AheadFault::damaged_disk && result >= 0)
-        result = -EIO;
     if (request.asked_cached && refuses_cached_reads(-result)) {
         stop_asking_cached_reads();
         request.asked_cached = false;
@@ -135,11 +134,19 @@ void read(AheadRequest& request, int result) {
             return;
         }
     }
-    if (request.asked_cached)
-        request.result.first_read = result == -EAGAIN ? FirstRead::waited : FirstRead::cached;
+    if (request.asked_cached && result == -EAGAIN)
+        request.result.first_read = judge_first_read(ReadAnswer::would_wait, 0);
+    else if (result >= 0)
+        request.result.first_read =
+            request.asked_cached ? judge_first_read(ReadAnswer::in_memory, 0)
+                                 : judge_first_read(ReadAnswer::not_asked,
+                                                    monotonic_microseconds() - request.started);
     bool left_to_the_walk = result == -EAGAIN || result == -EINTR || result == -ECANCELED ||
                             (result < 0 && refuses_cached_reads(-result));
     if (left_to_the_walk) {
+        // The file's own first read need not ask again what this one was told.
+        keep_first_chunk(request.result.opened.file, nullptr, ChunkRead{nullptr, 0, 0},
+                         request.result.first_read);
         done(request);
         return;
     }
@@ -180,15 +187,13 @@ bool handle_completions() {
     return io_uring_sq_ready(&ring) > 0;
 }
 
-AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget,
-                    AheadFault fault) {
-    if (fault == AheadFault::no_memory)
-        return nullptr;
+// The open is tried at once on the submitting thread, where the kernel finds the name in its
+// caches; only one that must wait for the disk goes to the kernel's workers.
+AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget) {
     auto* request = new (std::nothrow)
         AheadRequest{std::string(),
-                     pinned_descriptor(directory),
+                     directory,
                      budget,
-                     fault,
                      monotonic_microseconds(),
                      true,
                      false,
@@ -205,15 +210,9 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
         delete request;
         return nullptr;
     }
-    if (fault == AheadFault::no_descriptors || fault == AheadFault::unsupported) {
-        left_to_its_turn(*request, fault == AheadFault::unsupported ? AheadSetback::unsupported
-                                                                    : AheadSetback::descriptors);
-        return request;
-    }
     io_uring_sqe* slot = free_slot();
-    io_uring_prep_openat(slot, request->directory_descriptor, request->system_name.c_str(),
+    io_uring_prep_openat(slot, pinned_descriptor(directory), request->system_name.c_str(),
                          ahead_open_flags, 0);
-    io_uring_sqe_set_flags(slot, IOSQE_ASYNC);
     io_uring_sqe_set_data(slot, request);
     return request;
 }
@@ -235,6 +234,8 @@ void submit() {
 
 AheadResult finish(AheadRequest* request) {
     wait_for(request);
+    if (request->result.outcome == AheadOutcome::opened && request->result.opened.file != nullptr)
+        drop_first_chunk_if_changed(request->result.opened.file);
     AheadResult result = request->result;
     request->result.opened.file = nullptr; // the walk's now
     request->result.outcome = AheadOutcome::at_its_turn;
@@ -254,11 +255,21 @@ void cancel(AheadRequest* request) {
     release(request);
 }
 
-const ReadAheadMechanism uring_mechanism = {start, submit, finish, cancel};
+const ReadAheadMechanism uring_mechanism = {"io_uring", start, submit, finish, cancel};
+
+bool uring_usable() {
+    static const bool usable = set_up();
+    return usable;
+}
 
 } // namespace
 
 const ReadAheadMechanism* read_ahead_mechanism() {
-    static const ReadAheadMechanism* chosen = set_up() ? &uring_mechanism : &fadvise_mechanism;
-    return chosen;
+    return uring_usable() ? &uring_mechanism : &fadvise_mechanism;
+}
+
+std::vector<const ReadAheadMechanism*> read_ahead_mechanisms() {
+    if (uring_usable())
+        return {&uring_mechanism, &fadvise_mechanism};
+    return {&fadvise_mechanism};
 }

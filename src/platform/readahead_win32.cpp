@@ -14,8 +14,7 @@ struct AheadRequest {
     std::size_t capacity;  // the bytes of the first chunk, counted in the budget
     unsigned char* buffer; // the first chunk, owned until the entry is finished
     bool reading;          // the first read runs: `overlapped` and its event are in use
-    bool read_at_once;     // ReadFile completed the read before returning
-    DWORD fails;           // for tests: the system error the read is to end with, or 0
+    bool read_at_once;     // ReadFile completed the read before returning: the data was in memory
     OVERLAPPED overlapped; // stays put while the read runs: a request is never moved
     AheadResult result;
 };
@@ -51,15 +50,13 @@ AheadRequest* left_to_its_turn(AheadRequest* request, AheadSetback setback) {
 }
 
 // The open file, when it is a plain file and not a link put in the listed file's place; its size
-// goes to `size`.
-bool is_plain_file(HANDLE handle, long long* size) {
+// and last write time are noted in the file.
+bool is_plain_file(FileHandle* file) {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information) ||
+    if (!GetFileInformationByHandle(file->handle, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return false;
-    *size =
-        static_cast<long long>((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
-                               information.nFileSizeLow);
+    stamp_file(file, information);
     return true;
 }
 
@@ -72,7 +69,8 @@ void read_ended(AheadRequest* request, BOOL done, DWORD count, DWORD error) {
         return;
     }
     ChunkRead read = done ? ChunkRead{request->buffer, count, 0} : failed_read(error);
-    request->result.first_read = request->read_at_once ? FirstRead::cached : FirstRead::waited;
+    request->result.first_read =
+        judge_first_read(request->read_at_once ? ReadAnswer::in_memory : ReadAnswer::would_wait, 0);
     keep_first_chunk(request->result.opened.file, request->buffer, read,
                      request->result.first_read);
     request->buffer = nullptr; // the file's now
@@ -89,14 +87,8 @@ void start_read(AheadRequest* request) {
     if (event == nullptr)
         return;
     request->overlapped.hEvent = event;
-    // For tests: a read refused as unsupported is refused at its start; a damaged disk's read
-    // fails on completion.
-    BOOL started = FALSE;
-    if (request->fails == ERROR_INVALID_FUNCTION)
-        SetLastError(ERROR_INVALID_FUNCTION);
-    else
-        started = ReadFile(request->result.opened.file->handle, request->buffer,
-                           static_cast<DWORD>(request->capacity), nullptr, &request->overlapped);
+    BOOL started = ReadFile(request->result.opened.file->handle, request->buffer,
+                            static_cast<DWORD>(request->capacity), nullptr, &request->overlapped);
     DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (started || error == ERROR_IO_PENDING) {
         request->reading = true;
@@ -117,10 +109,6 @@ void wait_for_read(AheadRequest* request) {
     DWORD error = done ? ERROR_SUCCESS : GetLastError();
     CloseHandle(request->overlapped.hEvent);
     request->reading = false;
-    if (request->fails != 0) {
-        done = FALSE;
-        error = request->fails;
-    }
     read_ended(request, done, count, error);
 }
 
@@ -130,42 +118,30 @@ void release(AheadRequest* request) {
     delete request;
 }
 
-// A failed open is made again at the entry's turn, so that its error is the one met there. A
-// bad sector reads as a data error; a file system without overlapped reads refuses them as a
-// function it does not have; a process out of handles is refused its open.
-AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget,
-                    AheadFault fault) {
-    if (fault == AheadFault::no_memory)
-        return nullptr;
-    DWORD fails = fault == AheadFault::damaged_disk  ? ERROR_CRC
-                  : fault == AheadFault::unsupported ? ERROR_INVALID_FUNCTION
-                                                     : ERROR_SUCCESS;
+// A failed open is made again at the entry's turn, so that its error is the one met there.
+AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget) {
     auto* request = new (std::nothrow) AheadRequest{
         budget,
         0,
         nullptr,
         false,
         false,
-        fails,
         OVERLAPPED{},
         AheadResult{AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
                     FirstRead::unknown, AheadSetback::none}};
     if (request == nullptr)
         return nullptr;
-    DWORD error = ERROR_TOO_MANY_OPEN_FILES;
-    EntryOpen opened = EntryOpen{OpenOutcome::failed, nullptr, EMFILE};
-    if (fault != AheadFault::no_descriptors)
-        opened = open_entry_with(directory, name, ahead_open_flags, &error);
+    DWORD error = ERROR_SUCCESS;
+    EntryOpen opened = open_entry_with(directory, name, ahead_open_flags, &error);
     if (opened.outcome == OpenOutcome::failed)
         return left_to_its_turn(request, setback_of_open(error));
     if (opened.outcome != OpenOutcome::opened)
         return left_to_its_turn(request, AheadSetback::failed);
     request->result.outcome = AheadOutcome::opened;
     request->result.opened = opened;
-    long long size = 0;
-    if (!is_plain_file(opened.file->handle, &size))
+    if (!is_plain_file(opened.file))
         return left_to_its_turn(request, AheadSetback::failed);
-    request->capacity = take_chunk_bytes(budget, size);
+    request->capacity = take_chunk_bytes(budget, static_cast<long long>(opened.file->size));
     if (request->capacity == 0)
         return request;
     request->buffer = new (std::nothrow) unsigned char[request->capacity];
@@ -177,6 +153,8 @@ void submit() {}
 
 AheadResult finish(AheadRequest* request) {
     wait_for_read(request);
+    if (request->result.outcome == AheadOutcome::opened)
+        drop_first_chunk_if_changed(request->result.opened.file);
     AheadResult result = request->result;
     release(request);
     return result;
@@ -191,10 +169,14 @@ void cancel(AheadRequest* request) {
         close_file(result.opened.file);
 }
 
-const ReadAheadMechanism overlapped_mechanism = {start, submit, finish, cancel};
+const ReadAheadMechanism overlapped_mechanism = {"overlapped reads", start, submit, finish, cancel};
 
 } // namespace
 
 const ReadAheadMechanism* read_ahead_mechanism() {
     return &overlapped_mechanism;
+}
+
+std::vector<const ReadAheadMechanism*> read_ahead_mechanisms() {
+    return {&overlapped_mechanism};
 }

@@ -3,6 +3,8 @@
 // The system's mechanism opens and reads; the window decides what and when.
 #include "readahead/readahead.h"
 
+#include <bitset>
+#include <cerrno>
 #include <deque>
 #include <new>
 
@@ -25,14 +27,18 @@ ChunkBudget budget = {full_read_ahead.bytes, 0};
 std::deque<Started> window;
 StartRule rule = {false, 0, 0};
 bool at_once = false;
+bool mechanism_chosen = false; // else the system's
+const ReadAheadMechanism* chosen_mechanism = nullptr;
 // A refusal or a failure to get memory turned reading ahead off for the rest of the run.
 bool turned_off = false;
 // The window is being filled up, after a batch was taken.
 bool filling = false;
-AheadFault next_fault = AheadFault::none;
+const ReadAheadMechanism* any_mechanism() {
+    return mechanism_chosen ? chosen_mechanism : read_ahead_mechanism();
+}
 
 const ReadAheadMechanism* mechanism() {
-    return limits.files > 0 && !turned_off ? read_ahead_mechanism() : nullptr;
+    return limits.files > 0 && !turned_off ? any_mechanism() : nullptr;
 }
 
 bool has_room() {
@@ -48,7 +54,7 @@ bool has_room() {
 void leave_all_to_their_turn() {
     for (Started& entry : window) {
         if (entry.request != nullptr) {
-            read_ahead_mechanism()->cancel(entry.request);
+            any_mechanism()->cancel(entry.request);
             entry.request = nullptr;
         }
     }
@@ -90,8 +96,6 @@ bool read_ahead_running() {
 bool start_read_ahead(Directory* directory, const PathText& name) {
     if (!read_ahead_running() || !has_room())
         return false;
-    AheadFault fault = next_fault;
-    next_fault = AheadFault::none;
     try {
         window.push_back(Started{directory, name, nullptr});
     } catch (const std::bad_alloc&) {
@@ -99,15 +103,15 @@ bool start_read_ahead(Directory* directory, const PathText& name) {
         return false;
     }
     pin_directory(directory);
-    window.back().request = mechanism()->start(directory, name, &budget, fault);
+    window.back().request = mechanism()->start(directory, name, &budget);
     if (window.back().request == nullptr)
         turned_off = true; // the entry itself is opened at its turn
     return true;
 }
 
 void submit_read_ahead() {
-    if (!window.empty() && read_ahead_mechanism() != nullptr)
-        read_ahead_mechanism()->submit();
+    if (!window.empty() && any_mechanism() != nullptr)
+        any_mechanism()->submit();
 }
 
 EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
@@ -115,21 +119,37 @@ EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
         // Not the entry started next: the walk's order and the window's have parted, which the
         // one traversal never lets happen; whatever was started is dropped.
         cancel_read_ahead();
-        return open_entry(directory, name);
+        return open_at_its_turn(directory, name);
     }
     Started entry = window.front();
     window.pop_front();
     AheadResult result{AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
                        FirstRead::unknown, AheadSetback::none};
     if (entry.request != nullptr)
-        result = read_ahead_mechanism()->finish(entry.request);
+        result = any_mechanism()->finish(entry.request);
     unpin_directory(entry.directory);
     heed(result.setback);
     if (result.first_read != FirstRead::unknown)
         rule = next_start_rule(rule, result.first_read);
     if (result.outcome == AheadOutcome::opened)
         return result.opened;
+    return open_at_its_turn(directory, name);
+}
+
+EntryOpen open_at_its_turn(Directory* directory, const PathText& name) {
+    EntryOpen opened = open_entry(directory, name);
+    bool lacked_descriptors =
+        opened.outcome == OpenOutcome::failed && (opened.error == EMFILE || opened.error == ENFILE);
+    if (!lacked_descriptors || !give_back_descriptors())
+        return opened;
     return open_entry(directory, name);
+}
+
+bool give_back_descriptors() {
+    if (window.empty())
+        return false;
+    heed(AheadSetback::descriptors);
+    return true;
 }
 
 void cancel_read_ahead() {
@@ -145,21 +165,15 @@ void note_first_read(FirstRead first_read) {
 }
 
 StartRule next_start_rule(StartRule current, FirstRead first_read) {
-    switch (first_read) {
-    case FirstRead::unknown:
+    if (first_read == FirstRead::unknown)
         return current;
-    case FirstRead::waited:
-        current.waits_in_a_row += 1;
-        current.cached_in_a_row = 0;
-        break;
-    case FirstRead::cached:
-        current.cached_in_a_row += 1;
-        current.waits_in_a_row = 0;
-        break;
-    }
-    if (!current.running && current.waits_in_a_row >= waits_before_start)
+    const unsigned long long kept = (1ull << rule_reads) - 1;
+    current.recent = ((current.recent << 1) | (first_read == FirstRead::waited ? 1u : 0u)) & kept;
+    current.noted = current.noted < rule_reads ? current.noted + 1 : rule_reads;
+    int waits = static_cast<int>(std::bitset<rule_reads>(current.recent).count());
+    if (!current.running && waits >= waits_to_start)
         current.running = true;
-    else if (current.running && current.cached_in_a_row >= cached_before_stop)
+    else if (current.running && current.noted == rule_reads && waits < waits_to_keep_going)
         current.running = false;
     return current;
 }
@@ -178,6 +192,7 @@ void read_ahead_at_once(bool from_start) {
     rule = StartRule{false, 0, 0};
 }
 
-void fail_next_read_ahead(AheadFault fault) {
-    next_fault = fault;
+void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {
+    mechanism_chosen = true;
+    chosen_mechanism = mechanism;
 }

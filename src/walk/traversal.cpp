@@ -39,21 +39,34 @@ const std::size_t path_characters_ahead_limit = 1048576;
 const std::size_t walk_descriptors = 3;
 const std::size_t descriptor_margin = 4;
 
+ListingCalls listing_calls = {open_listing, next_entry, close_listing};
+
 PathText start_path;
 bool start_entered = false;
 std::vector<Level> levels;
 std::set<std::pair<unsigned long long, unsigned long long>> ancestors;
 PathText path; // where the traversal is
 
+// An event made and not yet handed out, with what only the traversal needs of it.
+struct Queued {
+    WalkEvent event;
+    Directory* directory; // regular_file: the directory it is listed in; a leave: the one to close
+    PathText name;        // regular_file, status_failed: the entry's name in its directory
+    bool leaves;          // no event: the traversal is done with `directory`, which it closes
+    bool may_read_ahead;  // regular_file: the listing said it is a regular file, on a disk's file
+                          // system, so it may be read before its turn
+    bool read_ahead;      // regular_file: started in the read-ahead window, to be taken from it
+};
+
 // The events made and not yet handed out; those before `considered` have been looked at for the
 // read-ahead.
-std::deque<WalkEvent> upcoming;
+std::deque<Queued> upcoming;
 std::size_t considered = 0;
 std::size_t directories_ahead = 0;
 std::size_t path_characters_ahead = 0;
 bool looking_ahead = true;
 
-WalkEvent current;
+Queued current;
 PathText shown_directory; // the path of the directory whose entries are being handed out
 
 enum class Advance {
@@ -72,8 +85,8 @@ std::pair<unsigned long long, unsigned long long> key_of(const DirectoryIdentity
 
 void queue(WalkStep step, const PathText& event_path, Directory* directory = nullptr,
            PathText name = PathText(), bool may_read_ahead = false) {
-    upcoming.push_back(
-        WalkEvent{step, event_path, directory, std::move(name), may_read_ahead, false});
+    upcoming.push_back(Queued{WalkEvent{step, event_path}, directory, std::move(name), false,
+                              may_read_ahead, false});
     if (step == WalkStep::entered) {
         ++directories_ahead;
         path_characters_ahead += event_path.size();
@@ -92,18 +105,18 @@ struct Listed {
 // Lists `directory` to its end (or to where it fails) and returns false, with errno, when it
 // could not be listed at all.
 bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last, int* error) {
-    DirectoryListing* listing = open_listing(directory);
+    DirectoryListing* listing = listing_calls.open_listing(directory);
     if (listing == nullptr) {
         *error = errno;
         return false;
     }
     PathText name;
     EntryType type = EntryType::unknown;
-    while ((*last = next_entry(listing, name, &type)) == ListingStep::entry)
+    while ((*last = listing_calls.next_entry(listing, name, &type)) == ListingStep::entry)
         entries->push_back(
             Listed{std::move(name), type, StatusOutcome::known, type == EntryType::regular_file});
     *error = errno;
-    close_listing(listing);
+    listing_calls.close_listing(listing);
     for (Listed& entry : *entries) {
         if (entry.type != EntryType::unknown)
             continue;
@@ -125,8 +138,14 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
         path += path_separator;
         path += name;
     }
-    Directory* directory =
-        parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
+    auto open = [&] {
+        return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
+    };
+    Directory* directory = open();
+    // At its turn, a directory that found no descriptor left gets those of the window.
+    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
+        give_back_descriptors())
+        directory = open();
     if (directory == nullptr) {
         if (ahead && lacks_resources(errno))
             return Advance::deferred;
@@ -203,7 +222,8 @@ Advance advance(bool ahead) {
     }
     if (level.identified)
         ancestors.erase(key_of(level.identity));
-    queue(WalkStep::left, PathText(), level.directory);
+    upcoming.push_back(Queued{WalkEvent{WalkStep::end, PathText()}, level.directory, PathText(),
+                              true, false, false});
     levels.pop_back();
     return Advance::made;
 }
@@ -223,11 +243,12 @@ void look_ahead() {
                     break;
                 continue;
             }
-            WalkEvent& event = upcoming[considered];
-            if (event.step == WalkStep::regular_file && event.may_read_ahead) {
-                if (!start_read_ahead(event.directory, event.name))
+            Queued& entry = upcoming[considered];
+            if (!entry.leaves && entry.event.step == WalkStep::regular_file &&
+                entry.may_read_ahead) {
+                if (!start_read_ahead(entry.directory, entry.name))
                     break;
-                event.read_ahead = true;
+                entry.read_ahead = true;
             }
             ++considered;
         }
@@ -237,9 +258,9 @@ void look_ahead() {
     submit_read_ahead();
 }
 
-void close_left(const WalkEvent& event) {
-    if (event.step == WalkStep::left)
-        close_directory(event.directory);
+void close_left(const Queued& entry) {
+    if (entry.leaves)
+        close_directory(entry.directory);
 }
 
 // The bounds of the held directory descriptors and of the read-ahead from the descriptors the
@@ -269,6 +290,12 @@ void plan_descriptors() {
 
 } // namespace
 
+const ListingCalls platform_listing_calls = {open_listing, next_entry, close_listing};
+
+void use_listing_calls(const ListingCalls& calls) {
+    listing_calls = calls;
+}
+
 void start_traversal(const PathText& start) {
     plan_descriptors();
     start_path = start;
@@ -282,31 +309,34 @@ const WalkEvent& next_event() {
         if (upcoming.empty()) {
             Advance made = advance(false);
             if (made == Advance::finished) {
-                current = WalkEvent{WalkStep::end, PathText(), nullptr, PathText(), false, false};
-                return current;
+                current = Queued{
+                    WalkEvent{WalkStep::end, PathText()}, nullptr, PathText(), false, false, false};
+                return current.event;
             }
             continue;
         }
         std::swap(current, upcoming.front());
         upcoming.pop_front();
         considered -= considered > 0 ? 1u : 0u;
-        switch (current.step) {
-        case WalkStep::left:
+        if (current.leaves) {
             close_left(current);
             continue;
+        }
+        WalkEvent& event = current.event;
+        switch (event.step) {
         case WalkStep::entered:
             --directories_ahead;
-            path_characters_ahead -= current.path.size();
-            shown_directory = current.path;
+            path_characters_ahead -= event.path.size();
+            shown_directory = event.path;
             break;
         case WalkStep::regular_file:
         case WalkStep::status_failed:
-            current.path.assign(shown_directory);
-            current.path += path_separator;
-            current.path += current.name;
+            event.path.assign(shown_directory);
+            event.path += path_separator;
+            event.path += current.name;
             break;
         case WalkStep::listing_failed:
-            current.path.assign(shown_directory);
+            event.path.assign(shown_directory);
             break;
         case WalkStep::not_opened:
         case WalkStep::loop:
@@ -314,14 +344,26 @@ const WalkEvent& next_event() {
             break;
         }
         look_ahead();
-        return current;
+        return event;
     }
+}
+
+EntryOpen open_event_file(const WalkEvent& /*event*/) {
+    if (current.read_ahead)
+        return take_read_ahead(current.directory, current.name);
+    return open_at_its_turn(current.directory, current.name);
+}
+
+void close_event_file(OpenFile* file) {
+    if (!current.read_ahead)
+        note_first_read(first_read_of(file));
+    close_file(file);
 }
 
 void end_traversal() {
     cancel_read_ahead();
-    for (const WalkEvent& event : upcoming)
-        close_left(event);
+    for (const Queued& entry : upcoming)
+        close_left(entry);
     upcoming.clear();
     considered = 0;
     directories_ahead = 0;

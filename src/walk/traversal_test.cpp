@@ -14,10 +14,45 @@
 
 namespace {
 
+// A mechanism that wraps the system's and records the names it is asked to start; the first reads
+// of what it finishes are told as `answer` where the system's did not tell, as a cold disk
+// (waited) or a warm one (cached) would.
+std::vector<PathText> started;
+FirstRead answer = FirstRead::unknown;
+
+AheadRequest* recording_start(Directory* directory, const PathText& name, ChunkBudget* budget) {
+    started.push_back(name);
+    return read_ahead_mechanism()->start(directory, name, budget);
+}
+
+void recording_submit() {
+    read_ahead_mechanism()->submit();
+}
+
+AheadResult recording_finish(AheadRequest* request) {
+    AheadResult result = read_ahead_mechanism()->finish(request);
+    if (answer != FirstRead::unknown)
+        result.first_read = answer;
+    return result;
+}
+
+void recording_cancel(AheadRequest* request) {
+    read_ahead_mechanism()->cancel(request);
+}
+
+const ReadAheadMechanism recording_mechanism = {"recording", recording_start, recording_submit,
+                                                recording_finish, recording_cancel};
+
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file,
-// whether it was read ahead.
-std::vector<std::string> traverse(const std::string& start, bool ahead) {
-    read_ahead_at_once(ahead);
+// whether it was read ahead. Files are opened and closed as the walk does, so that the window
+// moves on and hears how their first reads went. With `ahead` the window runs from the start;
+// without, by the start rule, as the reads noted before (`keep_rule`) or none have left it.
+std::vector<std::string> traverse(const std::string& start, bool ahead, bool keep_rule = false) {
+    if (!keep_rule)
+        read_ahead_at_once(ahead);
+    use_read_ahead_mechanism(&recording_mechanism);
+    started.clear();
+    std::size_t taken = 0;
     std::vector<std::string> lines;
     start_traversal(path_text(start));
     for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
@@ -25,18 +60,35 @@ std::vector<std::string> traverse(const std::string& start, bool ahead) {
         std::string line = std::to_string(static_cast<int>(event->step)) + " " +
                            std::string(event->path.begin(), event->path.end());
         if (event->step == WalkStep::regular_file) {
-            line += event->read_ahead ? " ahead" : "";
-            // Taken as the walk takes it, so that the window moves on.
-            EntryOpen opened = event->read_ahead ? take_read_ahead(event->directory, event->name)
-                                                 : open_entry(event->directory, event->name);
-            if (opened.outcome == OpenOutcome::opened)
-                close_file(opened.file);
+            // The window starts files in the walk's order, so the next one it started is this
+            // one when this one was read ahead.
+            const PathText& path = event->path;
+            bool was_ahead = taken < started.size() && path.size() > started[taken].size() &&
+                             path.compare(path.size() - started[taken].size(),
+                                          started[taken].size(), started[taken]) == 0;
+            taken += was_ahead ? 1u : 0u;
+            line += was_ahead ? " ahead" : "";
+            EntryOpen opened = open_event_file(*event);
+            if (opened.outcome == OpenOutcome::opened) {
+                unsigned char buffer[4096];
+                static_cast<void>(read_chunk(opened.file, buffer, sizeof buffer));
+                close_event_file(opened.file);
+            }
         }
         lines.push_back(line);
     }
     end_traversal();
+    use_read_ahead_mechanism(read_ahead_mechanism());
     read_ahead_at_once(false);
+    answer = FirstRead::unknown;
     return lines;
+}
+
+std::size_t read_ahead_in(const std::vector<std::string>& lines) {
+    std::size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(" ahead") != std::string::npos ? 1u : 0u;
+    return count;
 }
 
 // Strips the read-ahead marks.
@@ -66,9 +118,7 @@ TEST_F(Traversal, LookingAheadGivesTheSameEventsInTheSameOrder) {
     std::vector<std::string> ahead = traverse(root, true);
     EXPECT_EQ(steps_of(ahead), at_turn);
     EXPECT_EQ(at_turn.size(), 1u + 1u + 5u * (2u + 80u));
-    std::size_t read_ahead = 0;
-    for (const std::string& line : ahead)
-        read_ahead += line.find(" ahead") != std::string::npos ? 1u : 0u;
+    std::size_t read_ahead = read_ahead_in(ahead);
     if (read_ahead_mechanism() != nullptr) {
         EXPECT_GT(read_ahead, 300u) << "the window ran ahead of the walk";
     } else {
@@ -89,6 +139,41 @@ TEST_F(Traversal, OnlyFilesListedAsRegularAreReadAhead) {
         }
         if (line.find("/target") != std::string::npos) {
             EXPECT_NE(line.find(" ahead"), std::string::npos) << line;
+        }
+    }
+}
+
+// Once the first reads have waited, the window runs on as long as the files it fetches are told
+// as waited for; told as found in memory, it stops after a few dozen. The reads the walk makes of
+// the files the window fetched find their data in memory only because of the window, and never
+// count as a warm tree.
+TEST_F(Traversal, WindowRunsOnAsLongAsItsOwnFirstReadsWait) {
+    if (read_ahead_mechanism() == nullptr)
+        GTEST_SKIP() << "built without read-ahead";
+    for (int d = 0; d < 4; ++d) {
+        std::string sub = root + "/s" + std::to_string(d);
+        ASSERT_EQ(make_directory(sub), 0);
+        for (int f = 0; f < 50; ++f)
+            write_file(sub + "/f" + std::to_string(f), std::to_string(f));
+    }
+    struct Case {
+        const char* name;
+        FirstRead told;
+        bool all_ahead;
+    };
+    for (const Case& tested :
+         {Case{"cold", FirstRead::waited, true}, Case{"warm", FirstRead::cached, false}}) {
+        SCOPED_TRACE(tested.name);
+        read_ahead_at_once(false);
+        for (int i = 0; i < waits_to_start; ++i)
+            note_first_read(FirstRead::waited);
+        answer = tested.told;
+        std::size_t ahead = read_ahead_in(traverse(root, false, true));
+        if (tested.all_ahead) {
+            EXPECT_EQ(ahead, 200u);
+        } else {
+            EXPECT_LT(ahead, 200u);
+            EXPECT_GE(ahead, static_cast<std::size_t>(rule_reads - waits_to_keep_going));
         }
     }
 }

@@ -7,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/filesystem.h"
 #include "progress/progress.h"
-#include "readahead/readahead.h"
 #include "results/results.h"
 #include "walk/traversal.h"
 
@@ -25,17 +24,9 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
     static_cast<void>(write_bytes(stdout, line.data(), line.size()));
 }
 
-// The file's open: taken from the read-ahead window when it was started there, else made now.
-EntryOpen open_file(const WalkEvent& event) {
-    if (event.read_ahead)
-        return take_read_ahead(event.directory, event.name);
-    return open_entry(event.directory, event.name);
-}
-
-// Digests the regular file of `event` and reports it when the database lists it. A file read at
-// its turn tells the read-ahead how its first read went.
+// Digests the regular file of `event` and reports it when the database lists it.
 void handle_file(const WalkEvent& event) {
-    EntryOpen opened = open_file(event);
+    EntryOpen opened = open_event_file(event);
     if (opened.outcome == OpenOutcome::failed) {
         report_unreadable(PT("Error opening file '%s'.\n"), event.path, opened.error);
         return;
@@ -43,9 +34,7 @@ void handle_file(const WalkEvent& event) {
     if (opened.outcome == OpenOutcome::not_regular)
         return;
     FileDigest digest = opened_digest(opened.file);
-    if (!event.read_ahead)
-        note_first_read(first_read_of(opened.file));
-    close_file(opened.file);
+    close_event_file(opened.file);
     switch (digest.outcome) {
     case DigestOutcome::digested:
         progress_file_digested();
@@ -92,7 +81,6 @@ bool scan_directory(const PathText& directory) {
             print_text(stderr, PT("Skipping directory loop '%s'.\n"), event->path.c_str());
             break;
         case WalkStep::end:
-        case WalkStep::left:
             break;
         }
     }

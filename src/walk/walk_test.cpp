@@ -6,12 +6,14 @@
 #include "platform/filesystem.h"
 #include "readahead/readahead.h"
 #include "results/results.h"
+#include "walk/traversal.h"
 
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <ostream>
@@ -399,6 +401,40 @@ const ListingFailureCase listing_failure_cases[] = {
     {"AfterThreeEntries", 3}, {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
 };
 
+// Listing calls that wrap the platform's and make the next listing opened fail after
+// `entries_before_failure` entries, with a damaged disk's EIO; the listings after it are read
+// as usual.
+int next_listing_failure = -1;
+DirectoryListing* failing_listing = nullptr;
+int entries_left = -1;
+
+DirectoryListing* open_failing_listing(Directory* directory) {
+    DirectoryListing* listing = platform_listing_calls.open_listing(directory);
+    if (listing != nullptr && next_listing_failure >= 0) {
+        failing_listing = listing;
+        entries_left = next_listing_failure;
+        next_listing_failure = -1;
+    }
+    return listing;
+}
+
+ListingStep next_failing_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
+    if (listing == failing_listing && entries_left-- == 0) {
+        errno = EIO;
+        return ListingStep::failed;
+    }
+    return platform_listing_calls.next_entry(listing, name, type);
+}
+
+void close_failing_listing(DirectoryListing* listing) {
+    if (listing == failing_listing)
+        failing_listing = nullptr;
+    platform_listing_calls.close_listing(listing);
+}
+
+const ListingCalls failing_listing_calls = {open_failing_listing, next_failing_entry,
+                                            close_failing_listing};
+
 // Each case once read at each file's turn and once read ahead.
 class WalkOfFailingListing
     : public WalkIn,
@@ -407,8 +443,13 @@ class WalkOfFailingListing
     bool reads_ahead() const override {
         return std::get<1>(GetParam());
     }
+    void SetUp() override {
+        WalkIn::SetUp();
+        use_listing_calls(failing_listing_calls);
+    }
     void TearDown() override {
-        fail_next_listing_after(-1);
+        next_listing_failure = -1;
+        use_listing_calls(platform_listing_calls);
         WalkIn::TearDown();
     }
 };
@@ -422,8 +463,7 @@ TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
     write_file("b.bin", matching);
     const std::vector<std::string> listed = every_listed_name(".");
     const std::size_t entries = std::get<0>(GetParam()).entries;
-    if (!fail_next_listing_after(static_cast<int>(entries)))
-        GTEST_SKIP() << "this platform's listings cannot be made to fail";
+    next_listing_failure = static_cast<int>(entries);
 
     Walked walked = walk();
 
