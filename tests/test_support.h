@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ class DescriptorLimit {
   private:
     unsigned long long soft_;
 };
+
+// POSIX only: runs `check` in a child process in which the system refuses statfs and fstatfs
+// with ENOSYS, as a FUSE file system that does not answer them does. Returns 1 when `check`
+// returned true, 0 when false, -1 when the refusal could not be set up (no seccomp).
+int run_without_statfs(const std::function<bool()>& check);
 
 // POSIX only: the file `source` bind-mounted over the existing file `target` while the object
 // lives. `mounted` is false, with the mount's errno in `error`, where the system refuses the

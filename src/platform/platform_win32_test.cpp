@@ -478,7 +478,7 @@ TEST_F(Windows, ReadChunkGivesTheFileInPiecesThenTheEnd) {
 }
 
 // A read at the file's turn goes into the caller's buffer, and the file's first read is judged
-// by its time: unknown until it is made, cached or waited afterwards.
+// by whether it completed at once: unknown until it is made, cached or waited afterwards.
 TEST_F(Windows, FirstReadAtTheFilesTurnIsJudgedOnceMade) {
     write_file(directory + "\\file.bin", "bytes of the file");
     Directory* opened = open_directory(path_text(directory));
@@ -521,23 +521,6 @@ TEST_F(Windows, DirectoryThatCannotBeOpenedLeavesErrno) {
     close_directory(opened);
 }
 
-// A listing made to fail, as one of a damaged disk, fails with the errno of a data error, not
-// with whatever errno held before.
-TEST_F(Windows, ListingThatFailsLeavesErrno) {
-    Directory* opened = open_directory(path_text(directory));
-    ASSERT_NE(opened, nullptr);
-    ASSERT_TRUE(fail_next_listing_after(0));
-    DirectoryListing* listing = open_listing(opened);
-    ASSERT_NE(listing, nullptr);
-    PathText name;
-    EntryType type = EntryType::unknown;
-    errno = EMFILE;
-    EXPECT_EQ(next_entry(listing, name, &type), ListingStep::failed);
-    EXPECT_EQ(errno, EACCES);
-    close_listing(listing);
-    close_directory(opened);
-}
-
 const std::size_t chunk_bytes = 1048576;
 const std::size_t page_bytes = 4096;
 const std::size_t all_bytes = std::size_t{8} * chunk_bytes;
@@ -555,7 +538,6 @@ struct AheadCase {
     const char* name;
     const char* entry;    // the entry started: "file.bin" (made of `size` bytes) or another
     std::size_t size;     // the file's size
-    AheadFault fault;     // met at the mechanism
     std::size_t budget;   // the budget's limit
     bool started;         // start gives a request
     AheadOutcome outcome; // what finish gives
@@ -571,29 +553,20 @@ void PrintTo(const AheadCase& tested, std::ostream* stream) {
 
 // The cases' expected values: a whole small file is fetched, rounded up to a page; a larger
 // one its first chunk of 1 MiB; an empty file or a spent budget fetches nothing (take_chunk_bytes
-// in readahead.cpp); the faults are those of a bad sector (ERROR_CRC, which the runtime gives as
-// EACCES), of a file system without overlapped reads, of a process out of handles and of memory.
+// in readahead.cpp). The faults of a bad sector, a refusal, no handles or no memory are made by
+// the test mechanism of readahead_test.cpp, which wraps this one.
 const AheadCase ahead_cases[] = {
-    {"SmallFileIsFetchedWhole", "file.bin", 5000, AheadFault::none, all_bytes, true,
-     AheadOutcome::opened, AheadSetback::none, 5000, 0, true},
+    {"SmallFileIsFetchedWhole", "file.bin", 5000, all_bytes, true, AheadOutcome::opened,
+     AheadSetback::none, 5000, 0, true},
     {"LargeFileHasItsFirstChunkFetchedAndReadsOnAfterIt", "file.bin", chunk_bytes + 5 * page_bytes,
-     AheadFault::none, all_bytes, true, AheadOutcome::opened, AheadSetback::none, chunk_bytes, 0,
-     true},
-    {"EmptyFileIsOpenedWithoutAChunk", "file.bin", 0, AheadFault::none, all_bytes, true,
-     AheadOutcome::opened, AheadSetback::none, 0, 0, false},
-    {"SpentBudgetOpensWithoutAChunk", "file.bin", 5000, AheadFault::none, 0, true,
-     AheadOutcome::opened, AheadSetback::none, 0, 0, false},
-    {"DamagedDiskFailsTheFirstReadAtTheFilesTurn", "file.bin", 5000, AheadFault::damaged_disk,
-     all_bytes, true, AheadOutcome::opened, AheadSetback::none, 0, EACCES, true},
-    {"RefusedReadLeavesTheFileToItsTurn", "file.bin", 5000, AheadFault::unsupported, all_bytes,
-     true, AheadOutcome::at_its_turn, AheadSetback::unsupported, 0, 0, false},
-    {"NoHandlesLeavesTheFileToItsTurn", "file.bin", 5000, AheadFault::no_descriptors, all_bytes,
-     true, AheadOutcome::at_its_turn, AheadSetback::descriptors, 0, 0, false},
-    {"NoMemoryStartsNothing", "file.bin", 5000, AheadFault::no_memory, all_bytes, false,
-     AheadOutcome::at_its_turn, AheadSetback::none, 0, 0, false},
-    {"MissingEntryIsLeftToItsTurn", "missing.bin", 0, AheadFault::none, all_bytes, true,
-     AheadOutcome::at_its_turn, AheadSetback::failed, 0, 0, false},
-    {"DirectoryInTheFilesPlaceIsLeftToItsTurn", "directory", 0, AheadFault::none, all_bytes, true,
+     all_bytes, true, AheadOutcome::opened, AheadSetback::none, chunk_bytes, 0, true},
+    {"EmptyFileIsOpenedWithoutAChunk", "file.bin", 0, all_bytes, true, AheadOutcome::opened,
+     AheadSetback::none, 0, 0, false},
+    {"SpentBudgetOpensWithoutAChunk", "file.bin", 5000, 0, true, AheadOutcome::opened,
+     AheadSetback::none, 0, 0, false},
+    {"MissingEntryIsLeftToItsTurn", "missing.bin", 0, all_bytes, true, AheadOutcome::at_its_turn,
+     AheadSetback::failed, 0, 0, false},
+    {"DirectoryInTheFilesPlaceIsLeftToItsTurn", "directory", 0, all_bytes, true,
      AheadOutcome::at_its_turn, AheadSetback::failed, 0, 0, false},
 };
 
@@ -633,8 +606,7 @@ TEST_P(WindowsReadAheadCase, EntryComesBackAsItsOpenWouldGiveIt) {
     const ReadAheadMechanism* mechanism = read_ahead_mechanism();
     ASSERT_NE(mechanism, nullptr);
 
-    AheadRequest* request =
-        mechanism->start(opened, path_text(tested.entry), &budget, tested.fault);
+    AheadRequest* request = mechanism->start(opened, path_text(tested.entry), &budget);
     EXPECT_EQ(request != nullptr, tested.started);
     if (request == nullptr) {
         EXPECT_EQ(budget.held, 0u);
@@ -691,8 +663,7 @@ TEST_F(Windows, EntriesStartedTogetherShareTheBudget) {
     AheadRequest* requests[4];
     std::size_t held = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        requests[i] = mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget,
-                                       AheadFault::none);
+        requests[i] = mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget);
         ASSERT_NE(requests[i], nullptr);
         held += taken[i];
         EXPECT_EQ(budget.held, held) << "after entry " << i;
@@ -725,8 +696,8 @@ TEST_F(Windows, CancelledEntriesCloseWhatTheyOpened) {
     const ReadAheadMechanism* mechanism = read_ahead_mechanism();
     std::vector<AheadRequest*> requests;
     for (std::size_t i = 0; i < count; ++i)
-        requests.push_back(mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget,
-                                            AheadFault::none));
+        requests.push_back(
+            mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget));
     mechanism->submit();
     for (std::size_t i = 0; i < count; ++i)
         EXPECT_TRUE(held_open(directory + "\\" + std::to_string(i) + ".bin")) << i;

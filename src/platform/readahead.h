@@ -72,9 +72,10 @@ std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
 // Gives `file`, opened ahead, its first chunk: `bytes` (owned by the file from now on; nullptr
 // when nothing was fetched) and what its read gave, and how that read was judged. The file's
 // later reads go on from where that read ended.
-void keep_first_chunk(OpenFile* file, unsigned char* bytes, ChunkRead read, FirstRead first_read);
+void keep_first_chunk(struct OpenFile* file, unsigned char* bytes, ChunkRead read,
+                      FirstRead first_read);
 
 // Drops the first chunk of `file` and starts its reads again from its first byte when the file
 // has changed since it was opened (its size or its change time differ), so that what it gives
 // is what the file holds now, never a chunk of contents it no longer has.
-void drop_first_chunk_if_changed(OpenFile* file);
+void drop_first_chunk_if_changed(struct OpenFile* file);

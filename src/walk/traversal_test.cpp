@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// Where a case cannot make its fixture, it says why.
+#ifndef FIXTURE_UNAVAILABLE
+#define FIXTURE_UNAVAILABLE(reason) GTEST_SKIP() << (reason)
+#endif
+
 namespace {
 
 // A mechanism that wraps the system's and records the names it is asked to start; the first reads
@@ -195,6 +200,28 @@ TEST(PseudoFileSystem, IsToldFromADisksFileSystem) {
         close_directory(directory);
     }
     remove_tree(cases.front().path);
+}
+
+// A file system that does not answer statfs (a FUSE share may leave it unanswered) is not taken
+// for a pseudo file system, whose kernel always answers: its files are read ahead like a disk's.
+TEST(PseudoFileSystem, FileSystemThatDoesNotAnswerStatfsIsADisksForReadingAhead) {
+    if constexpr (windows_system) {
+        GTEST_SKIP() << "statfs is a POSIX call";
+    } else {
+        std::string path = make_temp_dir();
+        int pseudo = run_without_statfs([&] {
+            Directory* directory = open_directory(path_text(path));
+            bool found = directory != nullptr && on_pseudo_file_system(directory);
+            if (directory != nullptr)
+                close_directory(directory);
+            return found;
+        });
+        remove_tree(path);
+        if (pseudo < 0) {
+            FIXTURE_UNAVAILABLE("statfs cannot be refused here (no seccomp filter)");
+        }
+        EXPECT_EQ(pseudo, 0);
+    }
 }
 
 // A directory listed a second time gives every entry again, from the first.

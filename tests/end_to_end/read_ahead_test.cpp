@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Where a case cannot make its fixture, it says why.
+#ifndef FIXTURE_UNAVAILABLE
+#define FIXTURE_UNAVAILABLE(reason) GTEST_SKIP() << (reason)
+#endif
 
 namespace {
 
@@ -231,6 +237,36 @@ TEST_P(ReadAhead, InterruptNeverLeavesAMatchThatTheLogLacks) {
             EXPECT_EQ(logged.count(line.substr(7)), 1u) << line << " is not in the log";
         }
     }
+}
+
+// Files rewritten in place after their first chunks were read ahead, before their turn, are
+// digested as they are at their turn: never as the chunk read ahead followed by the rest of the
+// new contents, which would match a digest of contents the files never held. The walk is held at
+// a file under a lease while the window has read ahead the four files below it.
+TEST_P(ReadAhead, FilesRewrittenInPlaceBeforeTheirTurnAreDigestedAsTheyAreThen) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    write_file(dir + "/quarrowfix.dat", database_line("AAAAABBBBB", "Mixed.png"));
+    write_file(dir + "/held", "held");
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (int f = 0; f < 4; ++f)
+        write_file(dir + "/sub/f" + std::to_string(f), "AAAAA");
+    WriteLease lease(dir + "/held");
+    if (!lease.taken)
+        FIXTURE_UNAVAILABLE("no write lease can be taken here: " +
+                            std::string(std::strerror(lease.error)));
+
+    Outcome outcome;
+    Child child = start(command_of(ahead), dir, {});
+    collect(child, outcome, [&lease] { return lease.breaking(); });
+    ASSERT_TRUE(lease.breaking()) << "the program never asked for the lease back";
+    for (int f = 0; f < 4; ++f)
+        rewrite_in_place(dir + "/sub/f" + std::to_string(f), "BBBBBBBBBB");
+    EXPECT_TRUE(lease.give_back());
+    outcome.status = finish(child, outcome);
+
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./sub\n" + summary(0));
+    EXPECT_EQ(outcome.status, 0);
 }
 
 } // namespace
