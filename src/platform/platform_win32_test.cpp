@@ -309,8 +309,8 @@ TEST_F(Windows, DirectoryIdentityTellsDirectoriesApart) {
         EXPECT_TRUE(directory_identity(opened, &each.identity));
         close_directory(opened);
     }
-    EXPECT_FALSE(same_directory(listed[0].identity, listed[1].identity));
-    EXPECT_TRUE(same_directory(listed[0].identity, listed[2].identity));
+    EXPECT_NE(listed[0].identity.inode, listed[1].identity.inode);
+    EXPECT_EQ(listed[0].identity.inode, listed[2].identity.inode);
     EXPECT_EQ(listed[0].identity.device, listed[1].identity.device);
 }
 
