@@ -1,6 +1,7 @@
 // The helpers that are the same on every system.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
@@ -94,9 +95,15 @@ std::string reference_sha1(const std::string& bytes) {
     return std::string(text, 40);
 }
 
-std::vector<std::string> listing_order(const std::string& directory) {
+std::vector<std::string> listing_order(const std::string& directory, bool by_name) {
+    std::vector<std::string> names = listed_names(opendir(directory.c_str()));
+    if (by_name)
+        std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> listed_names(DIR* listing) {
     std::vector<std::string> names;
-    DIR* listing = opendir(directory.c_str());
     if (listing == nullptr)
         return names;
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.

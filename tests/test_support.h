@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,8 +54,15 @@ std::string written_to(std::FILE* stream);
 // FIPS 180-4 that shares no code with the program.
 std::string reference_sha1(const std::string& bytes);
 
-// The names in `directory` in the order the file system lists them, without "." and "..".
-std::vector<std::string> listing_order(const std::string& directory);
+// The names in `directory`, without "." and "..", in the order the file system lists them, or
+// ordered by their bytes when `by_name` (as Wine lists every directory to a Windows program).
+// None when it cannot be listed.
+std::vector<std::string> listing_order(const std::string& directory, bool by_name = false);
+
+// The names that the open directory stream `listing` gives from where it stands, as
+// listing_order gives them in the file system's order; closes `listing`. None for nullptr. For
+// the system's helpers that open a directory otherwise than by its path.
+std::vector<std::string> listed_names(DIR* listing);
 
 // Makes `directory` the working directory and returns the previous one.
 std::string enter_directory(const std::string& directory);

@@ -32,23 +32,12 @@ namespace {
 // Removes every entry of the open directory `directory` that is not a directory itself, and
 // returns the names of its subdirectories.
 std::vector<std::string> remove_all_but_subdirectories(int directory) {
-    std::vector<std::string> names;
     std::vector<std::string> subdirectories;
     int duplicate = dup(directory);
     DIR* listing = duplicate >= 0 ? fdopendir(duplicate) : nullptr;
-    if (listing == nullptr) {
-        if (duplicate >= 0)
-            close(duplicate);
-        return subdirectories;
-    }
-    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the thread's own.
-    while (const struct dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(listing);
-    for (const std::string& name : names) {
+    if (listing == nullptr && duplicate >= 0)
+        close(duplicate);
+    for (const std::string& name : listed_names(listing)) {
         struct stat status;
         if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(status.st_mode))

@@ -95,7 +95,7 @@ bool database_loaded() {
 } // namespace
 
 int run_main() {
-    ClosedStandardStreams closed = open_missing_standard_streams();
+    bool output_missing = open_missing_standard_streams();
     make_unbuffered(stdout);
     print_text(stderr, banner_text);
     install_fatal_handler(on_fatal_signal);
@@ -118,6 +118,6 @@ int run_main() {
 
     write_summary();
     close_results_log();
-    bool output_failed = standard_output_failed(closed.output);
+    bool output_failed = standard_output_failed(output_missing);
     return !walked || results_log_failed() || output_failed ? failed_run_status : 0;
 }

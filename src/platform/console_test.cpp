@@ -39,7 +39,9 @@ class PrintedBytes {
 TEST(Console, FormatTextIsWrittenWithItsOwnLineEnds) {
     PrintedBytes output;
     ASSERT_NE(output.stream, nullptr);
-    EXPECT_EQ(output.print(PT("caf\u00e9 %s: %d%c%%\r\n"), PT("a\nb"), -12, path_separator), 0);
+    EXPECT_EQ(output.print(PT("caf\u00e9 %s: %d%s%%\r\n"), PT("a\nb"), -12,
+                           PathText(1, path_separator).c_str()),
+              0);
     EXPECT_EQ(output.bytes(),
               windows_system ? "caf\xc3\xa9 a\\nb: -12\\%\r\n" : "caf\xc3\xa9 a\\nb: -12/%\r\n");
 }

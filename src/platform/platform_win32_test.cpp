@@ -712,16 +712,4 @@ TEST_F(Windows, CancelledEntriesCloseWhatTheyOpened) {
     close_directory(opened);
 }
 
-// Windows has no pseudo file systems of made-up files, and no limit of handles that the walk
-// could reach.
-TEST_F(Windows, DirectoriesHaveNoLimitsToPlanFor) {
-    Directory* opened = open_directory(path_text(directory));
-    ASSERT_NE(opened, nullptr);
-    pin_directory(opened);
-    EXPECT_FALSE(on_pseudo_file_system(opened));
-    unpin_directory(opened);
-    EXPECT_GE(descriptors_available(), std::size_t{1} << 16);
-    close_directory(opened);
-}
-
 } // namespace

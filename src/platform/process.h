@@ -4,19 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 
-// Which of the standard streams were closed when the process started.
-struct ClosedStandardStreams {
-    bool input;
-    bool output;
-    bool error;
-};
-
 // Opens each standard stream that the process was started without on the null device, so that
-// no file opened later takes its place, and returns which ones were missing. On POSIX it also
+// no file opened later takes its place, and returns true when standard output was one of them
+// (its text then reached nobody). On POSIX it also
 // makes a write to a pipe without a reader, or beyond the file-size limit, fail like any other
 // write instead of ending the process (SIGPIPE and SIGXFSZ ignored). Call it first, before
 // anything else is opened or written.
-ClosedStandardStreams open_missing_standard_streams();
+bool open_missing_standard_streams();
 
 // Installs `handler` for SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV and SIGILL, in that order,
 // with all six blocked while it runs and on a stack of its own (so a stack overflow reaches it).

@@ -3,10 +3,11 @@
 // make.
 #include "platform/process.h"
 
+#include "platform/fatal_signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -39,20 +40,18 @@ bool is_ignored(int number) {
 
 // A write to a pipe whose reader has gone, or beyond the file-size limit (ulimit -f), then fails
 // with EPIPE or EFBIG like any other failed write, instead of ending the process.
-ClosedStandardStreams open_missing_standard_streams() {
-    ClosedStandardStreams closed = {};
-    closed.input = fill_missing_descriptor(STDIN_FILENO);
-    closed.output = fill_missing_descriptor(STDOUT_FILENO);
-    closed.error = fill_missing_descriptor(STDERR_FILENO);
+bool open_missing_standard_streams() {
+    static_cast<void>(fill_missing_descriptor(STDIN_FILENO));
+    bool output_missing = fill_missing_descriptor(STDOUT_FILENO);
+    static_cast<void>(fill_missing_descriptor(STDERR_FILENO));
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-    return closed;
+    return output_missing;
 }
 
 // A signal ignored at start (SIGINT in a background job of a script) is left as it is: whoever
 // started the process chose that it should not end it.
 void install_fatal_handler(void (*handler)(int)) {
-    static const int fatal_signals[] = {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     stack_t alternate = {};
     alternate.ss_sp = handler_stack;
     alternate.ss_size = sizeof handler_stack;
@@ -80,7 +79,7 @@ sigset_t signals_before_hold;
 void hold_fatal_signals() {
     static const bool made = [] {
         sigemptyset(&held_signals);
-        for (int number : {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL})
+        for (int number : fatal_signals)
             sigaddset(&held_signals, number);
         return true;
     }();

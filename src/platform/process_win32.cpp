@@ -5,6 +5,7 @@
 // written after the handler's message.
 #include "platform/process.h"
 
+#include "platform/fatal_signals.h"
 #include "platform/output_lock_win32.h"
 
 #include <csignal>
@@ -99,19 +100,22 @@ bool replace_missing(int descriptor) {
 
 } // namespace
 
-ClosedStandardStreams open_missing_standard_streams() {
-    bool input = replace_missing(0);
-    bool output = replace_missing(1);
-    bool error = replace_missing(2);
-    return ClosedStandardStreams{input, output, error};
+bool open_missing_standard_streams() {
+    static_cast<void>(replace_missing(0));
+    bool output_missing = replace_missing(1);
+    static_cast<void>(replace_missing(2));
+    return output_missing;
 }
 
+// SIGINT comes through the console's control handler; the others through the runtime.
 void install_fatal_handler(void (*handler)(int)) {
-    static const int runtime_signals[] = {SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL};
     fatal_handler = handler;
-    static_cast<void>(SetConsoleCtrlHandler(on_console_event, TRUE)); // in SIGINT's place
-    for (int number : runtime_signals)
-        static_cast<void>(std::signal(number, run_fatal_handler)); // the previous one is not needed
+    for (int number : fatal_signals) {
+        if (number == SIGINT)
+            static_cast<void>(SetConsoleCtrlHandler(on_console_event, TRUE));
+        else
+            static_cast<void>(std::signal(number, run_fatal_handler)); // the previous one: unused
+    }
 }
 
 void hold_fatal_signals() {

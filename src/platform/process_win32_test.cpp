@@ -20,11 +20,11 @@ namespace {
 
 const DWORD standard_ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
-// What open_missing_standard_streams found and left behind, with descriptor `closed` (0, 1, 2
+// What open_missing_standard_streams said and left behind, with descriptor `closed` (0, 1, 2
 // or -1 for none) and its standard handle taken away before the call; the test process's
 // stream is given back, on a duplicate of its handle, before anything is checked or printed.
 struct Reopened {
-    ClosedStandardStreams found;
+    bool output_missing;            // what open_missing_standard_streams returned
     bool handle_follows_descriptor; // the standard handle is the descriptor's system handle
     DWORD type;                     // the system's type of what the descriptor leads to
     int transferred;                // what a read (descriptor 0) or a write of one byte gave
@@ -39,7 +39,7 @@ Reopened reopen_after_closing(int closed) {
         SetStdHandle(standard_ids[closed], nullptr);
     }
     Reopened reopened{};
-    reopened.found = open_missing_standard_streams();
+    reopened.output_missing = open_missing_standard_streams();
     if (closed >= 0) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(closed));
@@ -60,20 +60,18 @@ TEST(WindowsProcess, MissingStandardStreamIsPutOnTheNullDevice) {
     struct Case {
         const char* name;
         int closed;
-        ClosedStandardStreams found;
+        bool output_missing;
     };
     const Case cases[] = {
-        {"none", -1, {false, false, false}},
-        {"input", 0, {true, false, false}},
-        {"output", 1, {false, true, false}},
-        {"error", 2, {false, false, true}},
+        {"none", -1, false},
+        {"input", 0, false},
+        {"output", 1, true},
+        {"error", 2, false},
     };
     for (const Case& tested : cases) {
         SCOPED_TRACE(tested.name);
         Reopened reopened = reopen_after_closing(tested.closed);
-        EXPECT_EQ(reopened.found.input, tested.found.input);
-        EXPECT_EQ(reopened.found.output, tested.found.output);
-        EXPECT_EQ(reopened.found.error, tested.found.error);
+        EXPECT_EQ(reopened.output_missing, tested.output_missing);
         if (tested.closed >= 0) {
             EXPECT_TRUE(reopened.handle_follows_descriptor);
             EXPECT_EQ(reopened.type, static_cast<DWORD>(FILE_TYPE_CHAR));

@@ -67,8 +67,6 @@ void format_text(PathText& text, const PathChar* format, std::va_list arguments)
             append_path(text, va_arg(arguments, const PathChar*));
         else if (*at == PT('d'))
             append_decimal(text, va_arg(arguments, int));
-        else if (*at == PT('c'))
-            text += static_cast<PathChar>(va_arg(arguments, int));
         else
             text += *at;
     }

@@ -38,5 +38,5 @@ void assign_system_text(PathText& text, const char* bytes, std::size_t length);
 // Replaces `text` with `format` and its arguments. Conversions: %s a const PathChar*, shown so
 // that it can neither split a line nor drive a terminal (a line feed as \n, a carriage return
 // as \r, and every other control character but tab as \xHH for each of its bytes: see
-// controls.h), %d an int, %c a PathChar, %% a percent sign.
+// controls.h), %d an int, %% a percent sign.
 void format_text(PathText& text, const PathChar* format, std::va_list arguments);

@@ -123,13 +123,6 @@ TEST_P(TextPrintDecimal, WritesDecimalDigits) {
 INSTANTIATE_TEST_SUITE_P(Text, TextPrintDecimal, testing::ValuesIn(decimal_cases),
                          case_name<DecimalCase>);
 
-TEST(Text, CharacterConversionWritesOneCharacter) {
-    EXPECT_EQ(formatted(PT("<%c>"), PT('x')), "<x>");
-    if (wide_build) {
-        EXPECT_EQ(formatted(PT("<%c>"), static_cast<PathChar>(0x4E2D)), "<\xe4\xb8\xad>");
-    }
-}
-
 TEST(Text, DoublePercentWritesOnePercent) {
     EXPECT_EQ(formatted(PT("100%%"), 0), "100%");
     EXPECT_EQ(formatted(PT("%%s%%d%%"), 0), "%s%d%");
@@ -137,7 +130,7 @@ TEST(Text, DoublePercentWritesOnePercent) {
 
 TEST(Text, FormatReplacesWhatTheTextHeld) {
     EXPECT_EQ(formatted(PT("")), "");
-    EXPECT_EQ(formatted(PT("caf\u00e9 %s: %d%c%%\r\n"), PT("a\nb"), -12, PT('!')),
+    EXPECT_EQ(formatted(PT("caf\u00e9 %s: %d!%%\r\n"), PT("a\nb"), -12),
               "caf\xc3\xa9 a\\nb: -12!%\r\n");
 }
 

@@ -192,16 +192,11 @@ TEST_P(EndToEnd, EntriesThatCannotBeOpenedOrQueriedAreReported) {
     ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0), 0);
     ASSERT_EQ(symlink("closed/inside", (dir + "/through").c_str()), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    // The program is copied where "nobody" can run it, whatever the build directory allows.
-    std::string bin = make_temp_dir();
-    write_file(bin + "/program", read_file(GetParam().path));
-    ASSERT_EQ(chmod((bin + "/program").c_str(), 0755), 0);
-    ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+    ProgramCopy program(GetParam());
 
     Launch launch;
     launch.unprivileged = true;
-    Outcome outcome = run({bin + "/program"}, dir, launch);
-    remove_tree(bin);
+    Outcome outcome = run({program.path()}, dir, launch);
 
     // Files and statuses are handled while the listing is read, directories after it.
     std::string listing_errors;
@@ -302,23 +297,6 @@ TEST_P(EndToEnd, UnusualNamesAreReportedOnOneLine) {
                                       "\n" + summary(1)));
         EXPECT_EQ(log(), expected_log(GetParam(), {c.shown}));
     }
-}
-
-// A log that cannot grow, as on a full disk: a file-size limit of 0 bytes (ulimit -f 0). (A
-// link to /dev/full is not followed: MATCH.log is created as a regular file only.)
-TEST_P(EndToEnd, FullDiskForTheLogFailsTheRun) {
-    SKIP_ON_WINDOWS("a file-size limit is a POSIX fixture");
-    write_database(dir);
-    write_file(dir + "/a.bin", image_one);
-
-    Launch launch;
-    launch.file_size_limit = 0;
-    Outcome outcome = run_here(launch);
-
-    EXPECT_EQ(outcome.out, native("MATCH: ./a.bin\n"));
-    EXPECT_EQ(outcome.err, native(banner + "Error: Could not write to MATCH.log.\n" + walk_head +
-                                  "Scanning: .\n" + summary(1)));
-    EXPECT_EQ(outcome.status, 255);
 }
 
 TEST_P(EndToEnd, StandardOutputThatCannotBeWrittenFailsTheRun) {

@@ -52,25 +52,6 @@ bool ends_with(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Copies the program where the user "nobody" can run it, whatever the build directory allows,
-// and removes the copy when done.
-struct ProgramCopy {
-    explicit ProgramCopy(const Program& program) : bin(make_temp_dir()) {
-        write_file(bin + "/program", read_file(program.path));
-        if (chmod((bin + "/program").c_str(), 0755) != 0 || chmod(bin.c_str(), 0755) != 0)
-            throw std::runtime_error("cannot make the program's copy runnable");
-    }
-    ~ProgramCopy() {
-        remove_tree(bin);
-    }
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
-    std::string path() const {
-        return bin + "/program";
-    }
-    std::string bin;
-};
-
 struct NameCase {
     const char* what;
     std::string name;  // the bytes of the name
@@ -211,28 +192,53 @@ TEST_P(Hostile, PipeClosedByItsReaderLeavesTheRunToComplete) {
 
 // Under a file-size limit (ulimit -f) a write past it fails (EFBIG) instead of killing the
 // program (SIGXFSZ): the log keeps the bytes that fitted, the failure is reported once and
-// nothing more is written to the log, and the run ends with status 255.
+// nothing more is written to the log, and the run ends with status 255. A limit of 0 bytes is
+// a log that cannot grow at all, as on a full disk. (A link to /dev/full is not followed:
+// MATCH.log is created as a regular file only.)
 TEST_P(Hostile, FileSizeLimitFailsTheLogInsteadOfEndingTheRun) {
     SKIP_ON_WINDOWS("a file-size limit is a POSIX fixture");
-    write_database(dir);
-    write_file(dir + "/a.bin", image_one);
-    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-    write_file(dir + "/sub/c.bin", image_three);
-    std::string whole_log = expected_log(GetParam(), {"./a.bin", "./sub/c.bin"});
-    // The head of the log fits, and four bytes of the first match line.
-    std::size_t head = whole_log.find("./a.bin\n");
-    ASSERT_NE(head, std::string::npos);
+    const std::string failed = "Error: Could not write to MATCH.log.\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> matches; // ./a.bin, and ./sub/c.bin when there are two
+        const char* fits_before;          // the limit: the bytes of the whole log before this
+        std::size_t more;                 // text, and this many more
+        std::string err;
+    };
+    const Case cases[] = {
+        {"full disk: not a byte fits",
+         {"./a.bin"},
+         "",
+         0,
+         banner + failed + walk_head + "Scanning: .\n" + summary(1)},
+        {"the head and four bytes of the first match line fit",
+         {"./a.bin", "./sub/c.bin"},
+         "./a.bin\n",
+         4,
+         banner + walk_head + "Scanning: .\n" + failed + "Scanning: ./sub\n" + summary(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        write_database(dir);
+        write_file(dir + "/a.bin", image_one);
+        if (c.matches.size() > 1) {
+            ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+            write_file(dir + "/sub/c.bin", image_three);
+        }
+        std::string whole_log = expected_log(GetParam(), c.matches);
+        std::size_t head = whole_log.find(c.fits_before);
+        ASSERT_NE(head, std::string::npos);
 
-    Launch launch;
-    launch.file_size_limit = static_cast<long long>(head + 4);
-    Outcome outcome = run_here(launch);
+        Launch launch;
+        launch.file_size_limit = static_cast<long long>(head + c.more);
+        Outcome outcome = run_here(launch);
 
-    EXPECT_EQ(outcome.out, match_lines({"./a.bin", "./sub/c.bin"}));
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" +
-                               "Error: Could not write to MATCH.log.\n" + "Scanning: ./sub\n" +
-                               summary(2));
-    EXPECT_EQ(log(), whole_log.substr(0, head + 4));
-    EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(outcome.out, match_lines(c.matches));
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(log(), whole_log.substr(0, head + c.more));
+        EXPECT_EQ(outcome.status, 255);
+    }
 }
 
 struct LogNameCase {

@@ -1,6 +1,5 @@
 #include "program_run.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -111,10 +110,7 @@ std::string native_text(const Program& program, const std::string& text) {
 }
 
 std::vector<std::string> listing_order_of(const Program& program, const std::string& dir) {
-    std::vector<std::string> names = listing_order(dir);
-    if (program.windows)
-        std::sort(names.begin(), names.end());
-    return names;
+    return listing_order(dir, program.windows);
 }
 
 std::string expected_log(const Program& program, const std::vector<std::string>& paths) {
@@ -384,6 +380,20 @@ bool WriteLease::breaking() const {
 bool exists(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
+}
+
+ProgramCopy::ProgramCopy(const Program& program) : bin(make_temp_dir()) {
+    write_file(path(), read_file(program.path));
+    if (chmod(path().c_str(), 0755) != 0 || chmod(bin.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make the program's copy runnable");
+}
+
+ProgramCopy::~ProgramCopy() {
+    remove_tree(bin);
+}
+
+std::string ProgramCopy::path() const {
+    return bin + "/program";
 }
 
 std::vector<std::string> in_listing_order(const Program& program, const std::string& dir,

@@ -113,6 +113,17 @@ std::string run_on_terminal(const std::vector<std::string>& command, const std::
 
 bool exists(const std::string& path);
 
+// A copy of `program` (a native one) where the user "nobody" can run it, whatever the build
+// directory allows, for a run with Launch::unprivileged; removed with the object.
+struct ProgramCopy {
+    explicit ProgramCopy(const Program& program);
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    std::string path() const;
+    std::string bin; // the directory that holds the copy
+};
+
 // A tmpfs of its own, `size` large (as mount's "size=" takes it), made at `where` (a new
 // directory) for one test and unmounted after it. `mounted` is false, with the mount's errno in
 // `error`, where the system refuses the mount (not as root, in a container).
