@@ -274,7 +274,7 @@ def make_image(fixtures, image, trees, attach):
     mounts it and returns the mount point, which is where the trees are then copied to."""
     marker = os.path.join(fixtures, "fixtures.json")
     with open(marker) as stored:
-        wanted = {"fixtures": json.load(stored), "trees": trees, "layout": 1}
+        wanted = {"fixtures": json.load(stored), "trees": trees, "layout": 2}
     stamp = image + ".json"
     if os.path.exists(image) and os.path.exists(stamp):
         with open(stamp) as stored:
@@ -285,6 +285,7 @@ def make_image(fixtures, image, trees, attach):
         if os.path.exists(stale):
             os.unlink(stale)
     size = sum(tree_bytes(os.path.join(fixtures, tree)) for tree in trees) * 5 // 4 + 256 * MiB
+    size -= size % MiB
     if shutil.disk_usage(fixtures).free < size * 1.1:
         fail("the image needs about %.1f GB in %s" % (size / 1e9, fixtures))
     log("an ext4 image of %d MiB for the cold runs: %s" % (size // MiB, ", ".join(trees)))

@@ -438,8 +438,8 @@ def render_cold(run, h):
     out("- Before every timed run: %s. %d rounds of one run per command, each round starting "
         "one command later." % (cache["how"], run["plans"]["cold-many"]["rounds"]))
     check = cache["check"]
-    out("- Check that this empties the cache, with the parallel cat on (b): %s s after a "
-        "fresh start each, then %s s straight after, without one.%s" % (
+    out("- Check that this empties the cache, with cat reading every file of (b) one at a "
+        "time: %s s after a fresh start each, then %s s straight after, without one.%s" % (
             ", ".join(seconds(v) for v in check["cold"]), seconds(check["warm"]),
             "" if check["cold_enough"] else " **The runs after a fresh start were not slower: "
             "the cache was not emptied, and the cold figures below are not cold.**"))
@@ -534,6 +534,8 @@ def render_share(run, h):
 
 
 RENDER = {"warm": render_warm, "cold": render_cold, "share": render_share}
+QUICK = (" A quick run: small fixtures and few runs, to see that the benchmark works end to end; "
+         "its figures are not for reading.")
 
 
 def run_report(runs, kind):
@@ -550,12 +552,16 @@ def run_report(runs, kind):
 def document_block(runs):
     """What docs/performance.md holds between its markers: the summary and every run's tables."""
     lines = [BEGIN, ""]
-    lines += render_summary(runs, "##")
+    lines += render_summary(runs, "###")
     for kind in KINDS:
         if kind in runs:
             run = runs[kind]
-            lines += ["## %s" % title(run)[len("imgrecover "):].capitalize(), ""]
-            lines += RENDER[kind](run, "###")
+            heading = {"warm": "Warm", "cold": "Cold", "share": "A share with latency"}[kind]
+            lines += ["### %s: %s run of %s" % (heading, run["profile"] if kind != "share"
+                                                 else "the", run_name(run).split(", ", 1)[1]),
+                      "", "Measured on %s.%s" % (run["date"], QUICK if run["profile"] == "quick"
+                                                 and kind != "share" else ""), ""]
+            lines += RENDER[kind](run, "####")
             lines += ["Whole run (builds, fixtures, checks, timings): %.1f minutes."
                       % run["minutes"], ""]
     lines.append(END)

@@ -244,31 +244,32 @@ def cold(workdir, profile_name, p, method):
     fixtures = os.path.join(workdir, "fixtures")
     facts = fx.make_fixtures(fixtures, profile_name, p)
     install_database(os.path.join(fixtures, "many"), os.path.join(fixtures, "db-large.dat"))
-    image = None
-    if method == "drop-caches":
-        trees, prepare = fixtures, measure.DROP_CACHES
-        how = "the page cache was dropped (`%s`)" % prepare
-    else:
-        image = measure.LoopImage(os.path.join(workdir, "cold-mnt"))
-        trees = fx.make_image(fixtures, os.path.join(fixtures, "cold.ext4"), ["many", "big"],
-                              image.attach)
-        prepare = image.remount_command()
-        how = ("the trees' file system, an ext4 image on a loop device with direct I/O, was "
-               "unmounted and mounted again (`umount; mount`)")
+    image = measure.LoopImage(os.path.join(workdir, "cold-mnt"))
     try:
+        if method == "drop-caches":
+            trees, prepare = fixtures, measure.DROP_CACHES
+            how = "the page cache was dropped (`%s`)" % prepare
+        else:
+            trees = fx.make_image(fixtures, os.path.join(fixtures, "cold.ext4"),
+                                  ["many", "big"], image.attach)
+            prepare = image.remount_command()
+            how = ("the trees' file system, an ext4 image on a loop device with direct I/O, "
+                   "was unmounted and mounted again (`umount; mount`)")
         many, big = os.path.join(trees, "many"), os.path.join(trees, "big")
         for key in ("a_mhash", "fadvise", "plain"):
             if match_lines(programs[key], many) != facts["matching_paths"]:
                 fail("%s does not find the matching files of the small-file tree" % LABEL[key])
         timer = measure.Timer(os.path.join(workdir, "results"))
-        # The check that every run starts cold: the parallel cat twice, each after a fresh
-        # start, then once straight after, with the tree's data cached.
-        # hyperfine runs from the work directory, never from inside a file system that its
-        # prepare command unmounts.
-        cat_many = [(CAT[0], "cd %s && %s" % (q(many), CAT[1]))]
+        # The check that every run starts cold: cat reads every file of (b), one at a time,
+        # twice, each after a fresh start, then once straight after, with the tree's data
+        # cached. hyperfine runs from the work directory, never from inside a file system
+        # that its prepare command unmounts.
+        label = "cat, one file at a time"
+        cat_many = [(label, "cd %s && find . -type f -print0 | xargs -0 cat > /dev/null"
+                     % q(many))]
         check_cold = timer.time("check-cold", workdir, cat_many, 1, 2,
-                                prepare=prepare)[CAT[0]]["times"]
-        check_warm = timer.time("check-warm", workdir, cat_many, 1, 1)[CAT[0]]["times"][0]
+                                prepare=prepare)[label]["times"]
+        check_warm = timer.time("check-warm", workdir, cat_many, 1, 1)[label]["times"][0]
         cold_enough = min(check_cold) > 2 * check_warm
         if not cold_enough:
             log("the runs after a fresh start were not slower than the one without: %s s "
@@ -286,8 +287,7 @@ def cold(workdir, profile_name, p, method):
             rss[LABEL[key]] = measure.peak_rss_kib([programs[key]], many, p["rss_runs"],
                                                    prepare=prepare)
     finally:
-        if image is not None:
-            image.detach()
+        image.detach()
     result = new_run("cold", profile_name, p, machine)
     result.update(groups=timer.groups, plans=timer.plans, rss=rss, cache={
         "method": method, "how": how, "check": {"cold": check_cold, "warm": check_warm,
