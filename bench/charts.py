@@ -76,6 +76,13 @@ def tool_of(label):
     return None
 
 
+# The commands timed side by side warm and cold on the small-file tree.
+SIDE = ["imgrecover_a (mhash)", "imgrecover_w (mhash)", "imgrecover_a (libcrypto)",
+        "imgrecover_a (mhash), fadvise build", "imgrecover_a (mhash), plain-read build",
+        "find | xargs sha1sum", "rhash -r --sha1", "hashdeep -r -c sha1 (a thread per core)",
+        "parallel cat (floor)"]
+
+
 def colour(label):
     return COLOURS.get(tool_of(label), "#777777")
 
@@ -97,9 +104,10 @@ def provenance(run):
         size = "quick run (small fixtures, few runs: not for reading)"
     else:
         size = "%s run" % run["profile"]
-    return "bench/run, %s; commit %s%s; %s; %s" % (
+    machine = run["machine"]
+    return "bench/run, %s; commit %s%s; %s; %s, %d processors usable, kernel %s" % (
         size, run["commit"], " with uncommitted changes" if run["dirty"] else "", run["date"],
-        run["machine"])
+        machine["model"], machine["usable"], machine["kernel"])
 
 
 def seconds_text(value):
@@ -110,7 +118,7 @@ def seconds_text(value):
     return "%.1f ms" % (value * 1000)
 
 
-SPREAD = "Bars: medians; whiskers: the fastest to the slowest run."
+SPREAD = "Bars: medians; whiskers: the fastest to the slowest run; dots: every run."
 
 
 def finish(figure, path, notes, top=1.0):
@@ -138,6 +146,9 @@ def bars(axis, entries, unit_text, scale=1.0, value_text=seconds_text):
     axis.barh(places, medians, color=[colour(label) for label in labels], height=0.7,
               xerr=[low, high], error_kw={"ecolor": "#222222", "elinewidth": 0.8,
                                           "capsize": 2})
+    for place, (_, t) in zip(places, entries):
+        axis.scatter([v * scale for v in t["times"]], [place] * len(t["times"]), s=7,
+                     color="white", edgecolors="#222222", linewidths=0.6, zorder=3)
     axis.set_yticks(places)
     axis.set_yticklabels(labels)
     axis.set_xlabel(unit_text)
@@ -178,11 +189,12 @@ def large_files(warm, path):
 
 def small_files(warm, cold, path):
     p = warm["parameters"] if warm else cold["parameters"]
-    panels = [("warm page cache", warm, "b-side"), ("cold: page cache dropped before each run",
+    panels = [("warm page cache", warm, "b-many"), ("cold: nothing cached before each run",
                                                      cold, "cold-many")]
-    count = max(len(run["groups"].get(group, {})) for _, run, group in panels if run) or 1
-    figure, axes = plt.subplots(1, 2, figsize=(11, 0.34 * count + 1.8), sharey=True)
-    order = None
+    # The commands of the cold comparison, in its order; the warm panel shows the same ones.
+    order = list(cold["groups"]["cold-many"]) if cold else [
+        label for label in warm["groups"]["b-many"] if label in SIDE]
+    figure, axes = plt.subplots(1, 2, figsize=(11, 0.34 * len(order) + 1.8), sharey=True)
     for axis, (title, run, group) in zip(axes, panels):
         if run is None or group not in run["groups"]:
             axis.text(0.5, 0.5, "not measured in this work directory:\nbench/run --cold "
@@ -191,7 +203,6 @@ def small_files(warm, cold, path):
             axis.set_xticks([])
             axis.set_title(title, loc="left")
             continue
-        order = order or list(run["groups"][group])
         bars(axis, group_entries(run, group, order), "seconds")
         axis.set_title(title, loc="left")
     figure.suptitle("Small files: %s files of %d KiB in %s directories, %s-entry database, "
