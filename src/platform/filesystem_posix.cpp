@@ -105,11 +105,12 @@ int open_without_waiting(int directory, const char* name, int flags) {
 }
 
 FileStamp stamp_of(const struct stat& status) {
-    return FileStamp{status.st_dev, status.st_size, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_ctim.tv_sec,
+                     status.st_ctim.tv_nsec};
 }
 
 bool same_stamp(const FileStamp& one, const FileStamp& other) {
-    return one.device == other.device && one.size == other.size &&
+    return one.device == other.device && one.inode == other.inode && one.size == other.size &&
            one.change_seconds == other.change_seconds &&
            one.change_nanoseconds == other.change_nanoseconds;
 }

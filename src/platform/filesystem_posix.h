@@ -12,6 +12,7 @@
 // What fstat said of a file when it was opened, to tell later whether it has changed since.
 struct FileStamp {
     unsigned long long device;
+    unsigned long long inode;
     long long size;
     long long change_seconds;
     long long change_nanoseconds;

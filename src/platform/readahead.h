@@ -60,6 +60,9 @@ struct ReadAheadMechanism {
     AheadResult (*finish)(AheadRequest* request);
     // Drops `request`, closing what it opened and giving back its bytes; the request is gone.
     void (*cancel)(AheadRequest* request);
+    // Where the mechanism can, starts reading the directory at `path` into memory, so that
+    // opening and listing it later does not wait; nullptr where it cannot.
+    void (*look_into)(const PathText& path);
 };
 
 // The mechanism this system and build have, set up at its first use; nullptr when there is none

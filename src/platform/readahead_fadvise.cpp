@@ -91,4 +91,5 @@ void cancel(AheadRequest* request) {
 
 } // namespace
 
-const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", start, submit, finish, cancel};
+const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", start,  submit,
+                                              finish,          cancel, nullptr};

@@ -5,9 +5,11 @@
 #include "platform/clock.h"
 #include "platform/readahead_posix.h"
 
+#include <algorithm>
 #include <liburing.h>
 #include <new>
 #include <string>
+#include <vector>
 
 struct AheadRequest {
     std::string system_name; // the bytes the open is given; they stay put while it runs
@@ -17,6 +19,7 @@ struct AheadRequest {
     bool running;      // an operation of it is with the kernel
     bool reading;      // the open is complete and the first read runs
     bool asked_cached; // the read runs with RWF_NOWAIT
+    bool held_back;    // opened, its read waiting in to_read
     std::size_t capacity;
     unsigned char* buffer;
     AheadResult result;
@@ -29,12 +32,27 @@ const unsigned ring_entries = 256;
 
 io_uring ring;
 
+// Files opened whose first reads are held back until the opens started with them are complete:
+// then they are queued together, in the order of their inodes, so that the reads of files laid
+// out one after the other on the disk reach the device side by side, where they merge into a few
+// large requests. The walk never waits for a read held back: it is queued at once then.
+std::vector<AheadRequest*> to_read;
+int opens_running = 0;
+
 bool supports(io_uring_probe* probe, int operation) {
     return io_uring_opcode_supported(probe, operation) != 0;
 }
 
 bool set_up() {
-    if (io_uring_queue_init(ring_entries, &ring, 0) != 0)
+    try {
+        to_read.reserve(ring_entries);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The completions of the kernel's workers wait for the program's next system call instead of
+    // interrupting it; a kernel without that takes the ring as it is.
+    if (io_uring_queue_init(ring_entries, &ring, IORING_SETUP_COOP_TASKRUN) != 0 &&
+        io_uring_queue_init(ring_entries, &ring, 0) != 0)
         return false;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     bool usable = probe != nullptr && supports(probe, IORING_OP_OPENAT) &&
@@ -91,6 +109,7 @@ void queue_read(AheadRequest& request, bool ask_cached) {
 // system refuses such reads (a share), the read is made blocking, by the kernel's workers, so
 // that many of the share's waits overlap.
 void opened(AheadRequest& request, int result) {
+    --opens_running;
     if (result < 0) {
         left_to_its_turn(request, setback_of_open(-result));
         return;
@@ -118,7 +137,9 @@ void opened(AheadRequest& request, int result) {
         done(request);
         return;
     }
-    queue_read(request, ask_cached);
+    request.asked_cached = ask_cached;
+    request.held_back = true;
+    to_read.push_back(&request);
 }
 
 // A read that asked for cached data and was told it is not there is the sign of a cold disk; the
@@ -167,10 +188,27 @@ void release(AheadRequest* request) {
 }
 
 // A completion without a request is a cancellation's own.
+// Directories looked into ahead of the walk: the kernel's workers look up a name in each, which
+// reads the directory's inode and its first blocks into memory, so that its open and listing at
+// the walk's own turn, on the walk's thread, do not wait for the disk. A fixed few at a time; the
+// answers are not used.
+struct DirectoryLookup {
+    bool running;
+    std::string path;
+    struct statx answer;
+};
+
+DirectoryLookup lookups[16];
+
 void completed(io_uring_cqe* completion) {
-    auto* request = static_cast<AheadRequest*>(io_uring_cqe_get_data(completion));
+    void* data = io_uring_cqe_get_data(completion);
     int result = completion->res;
     io_uring_cqe_seen(&ring, completion);
+    if (data >= static_cast<void*>(lookups) && data < static_cast<void*>(lookups + 16)) {
+        static_cast<DirectoryLookup*>(data)->running = false;
+        return;
+    }
+    auto* request = static_cast<AheadRequest*>(data);
     if (request == nullptr)
         return;
     if (request->reading)
@@ -179,11 +217,25 @@ void completed(io_uring_cqe* completion) {
         opened(*request, result);
 }
 
+void queue_held_back_reads() {
+    std::sort(
+        to_read.begin(), to_read.end(), [](const AheadRequest* one, const AheadRequest* other) {
+            return one->result.opened.file->stamp.inode < other->result.opened.file->stamp.inode;
+        });
+    for (AheadRequest* request : to_read) {
+        request->held_back = false;
+        queue_read(*request, request->asked_cached);
+    }
+    to_read.clear();
+}
+
 // Handles the completions that have arrived. Returns whether that queued more operations.
 bool handle_completions() {
     io_uring_cqe* completion = nullptr;
     while (io_uring_peek_cqe(&ring, &completion) == 0)
         completed(completion);
+    if (opens_running == 0)
+        queue_held_back_reads();
     return io_uring_sq_ready(&ring) > 0;
 }
 
@@ -196,6 +248,7 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
                      budget,
                      monotonic_microseconds(),
                      true,
+                     false,
                      false,
                      false,
                      0,
@@ -214,15 +267,41 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     io_uring_prep_openat(slot, pinned_descriptor(directory), request->system_name.c_str(),
                          ahead_open_flags, 0);
     io_uring_sqe_set_data(slot, request);
+    ++opens_running;
     return request;
 }
 
 // Waits until no operation of `request` is with the kernel.
 void wait_for(AheadRequest* request) {
     handle_completions();
-    while (request->running) {
+    for (;;) {
+        if (request->held_back)
+            queue_held_back_reads();
+        if (!request->running)
+            return;
         static_cast<void>(io_uring_submit_and_wait(&ring, 1));
         handle_completions();
+    }
+}
+
+// A name no entry is likely to have, looked up to read the directory it is looked up in.
+const char unlikely_name[] = "/\x01";
+
+void look_into(const PathText& directory) {
+    for (DirectoryLookup& lookup : lookups) {
+        if (lookup.running)
+            continue;
+        try {
+            lookup.path = system_name(directory) + unlikely_name;
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        lookup.running = true;
+        io_uring_sqe* slot = free_slot();
+        io_uring_prep_statx(slot, AT_FDCWD, lookup.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE,
+                            &lookup.answer);
+        io_uring_sqe_set_data(slot, &lookup);
+        return;
     }
 }
 
@@ -255,7 +334,7 @@ void cancel(AheadRequest* request) {
     release(request);
 }
 
-const ReadAheadMechanism uring_mechanism = {"io_uring", start, submit, finish, cancel};
+const ReadAheadMechanism uring_mechanism = {"io_uring", start, submit, finish, cancel, look_into};
 
 bool uring_usable() {
     static const bool usable = set_up();

@@ -169,7 +169,8 @@ void cancel(AheadRequest* request) {
         close_file(result.opened.file);
 }
 
-const ReadAheadMechanism overlapped_mechanism = {"overlapped reads", start, submit, finish, cancel};
+const ReadAheadMechanism overlapped_mechanism = {
+    "overlapped reads", start, submit, finish, cancel, nullptr};
 
 } // namespace
 

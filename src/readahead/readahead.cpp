@@ -114,6 +114,11 @@ void submit_read_ahead() {
         any_mechanism()->submit();
 }
 
+void look_into_directory(const PathText& path) {
+    if (read_ahead_running() && mechanism()->look_into != nullptr)
+        mechanism()->look_into(path);
+}
+
 EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
     if (window.empty() || window.front().directory != directory || window.front().name != name) {
         // Not the entry started next: the walk's order and the window's have parted, which the

@@ -37,6 +37,10 @@ bool start_read_ahead(Directory* directory, const PathText& name);
 // Passes the entries started since the last call to the system together.
 void submit_read_ahead();
 
+// While the window runs, starts reading the directory at `path` into memory, where the mechanism
+// can, so that its open and listing at its turn find it there.
+void look_into_directory(const PathText& path);
+
 // Takes the oldest entry started, which must be `name` of `directory`, and returns its open as
 // open_entry at its turn would give it: opened ahead with its first chunk in the file, or opened
 // now. Notes how its first read went, where the mechanism could tell.

@@ -391,8 +391,8 @@ void faulty_cancel(AheadRequest* request) {
     delete made;
 }
 
-const ReadAheadMechanism faulty_mechanism = {"faulty", faulty_start, faulty_submit, faulty_finish,
-                                             faulty_cancel};
+const ReadAheadMechanism faulty_mechanism = {"faulty",      faulty_start,  faulty_submit,
+                                             faulty_finish, faulty_cancel, nullptr};
 
 // What the mechanism meets for one entry, and what the window makes of it: the entry itself, and
 // the next entry started after it, come back as their opens at their turn, whole (but for the

@@ -24,6 +24,7 @@ struct Level {
     std::size_t path_length; // its path is the first path_length characters of `path`
     std::vector<PathText> subdirectories;
     std::size_t next_subdirectory;
+    std::size_t next_looked_into; // the subdirectories before it were read into memory ahead
     bool identified;
     DirectoryIdentity identity;
 };
@@ -192,10 +193,27 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     if (last == ListingStep::failed)
         queue(WalkStep::listing_failed, PathText());
     levels.push_back(
-        Level{directory, path.size(), std::move(subdirectories), 0, identified, identity});
+        Level{directory, path.size(), std::move(subdirectories), 0, 0, identified, identity});
     if (identified)
         ancestors.insert(key_of(identity));
     return Advance::made;
+}
+
+// How many of a directory's next subdirectories are read into memory ahead of their turn.
+const std::size_t subdirectories_looked_into = 8;
+
+// Starts reading the next few subdirectories of `level` into memory, each once, while the one
+// before them is entered: on a cold disk their opens and listings then find them there.
+void look_into_next(Level& level) {
+    std::size_t until = std::min(level.subdirectories.size(),
+                                 level.next_subdirectory + 1 + subdirectories_looked_into);
+    for (level.next_looked_into = std::max(level.next_looked_into, level.next_subdirectory + 1);
+         level.next_looked_into < until; ++level.next_looked_into) {
+        PathText subdirectory(path, 0, level.path_length);
+        subdirectory += path_separator;
+        subdirectory += level.subdirectories[level.next_looked_into];
+        look_into_directory(subdirectory);
+    }
 }
 
 // Makes the next events in the walk's order: the start directory's, the next subdirectory's of
@@ -211,6 +229,7 @@ Advance advance(bool ahead) {
     std::size_t at = levels.size() - 1;
     Level& level = levels[at];
     if (level.next_subdirectory < level.subdirectories.size()) {
+        look_into_next(level);
         Advance made = enter(level.directory, level.path_length,
                              levels[at].subdirectories[level.next_subdirectory], ahead);
         if (made == Advance::made) {
