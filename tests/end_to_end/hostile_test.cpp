@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -344,6 +345,105 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.err, banner + walk_head + "Error opening directory '.'.\n" + summary(0));
     EXPECT_EQ(log(), expected_log(GetParam(), {}));
     EXPECT_EQ(outcome.status, 255);
+}
+
+// The programs as they are and their copies that read ahead from the start, where built.
+std::vector<Program> with_ahead_copy(const Program& program) {
+    std::vector<Program> programs = {program};
+    Program ahead = reading_ahead_from_start(program);
+    if (*ahead.path != 0)
+        programs.push_back(ahead);
+    return programs;
+}
+
+// Whether a run ended before it listed its start directory: the program's libraries, its
+// database, its log or the start directory found no descriptor left.
+bool ended_before_the_walk(const Outcome& outcome) {
+    return outcome.status != 0 && outcome.out.empty() &&
+           outcome.err.find("Scanning: ") == std::string::npos;
+}
+
+// A walk needs only a few descriptors: from the least limit at which a run lists its start
+// directory (where at most one directory keeps its descriptor), each directory below is opened
+// from the one the walk is in, and every match is found. Runs below that limit fail at start.
+TEST_P(Hostile, EveryDescriptorLimitAtWhichTheWalkStartsWalksTheWholeTree) {
+    SKIP_ON_WINDOWS("a descriptor limit is a POSIX fixture");
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/a/b/c").c_str(), 0755), 0);
+    write_file(dir + "/a/top.png", image_one);
+    write_file(dir + "/a/b/c/found.png", image_two);
+    const std::vector<std::string> matches = {"./a/top.png", "./a/b/c/found.png"};
+
+    for (const Program& tested : with_ahead_copy(GetParam())) {
+        unsigned least = 0;
+        for (unsigned limit = 3; limit <= 20; ++limit) {
+            SCOPED_TRACE(std::string(tested.path) + " at ulimit -n " + std::to_string(limit));
+            Launch launch;
+            launch.descriptor_limit = limit;
+            Outcome outcome = run(command_of(tested), dir, launch);
+            if (least == 0 && ended_before_the_walk(outcome))
+                continue;
+            least = least == 0 ? limit : least;
+            EXPECT_EQ(outcome.out, match_lines(matches));
+            EXPECT_EQ(outcome.err, banner + walk_head +
+                                       "Scanning: .\nScanning: ./a\nScanning: ./a/b\n"
+                                       "Scanning: ./a/b/c\n" +
+                                       summary(2));
+            EXPECT_EQ(log(), expected_log(tested, matches));
+            EXPECT_EQ(outcome.status, 0);
+        }
+        EXPECT_NE(least, 0u) << tested.path << " never listed its start directory";
+    }
+}
+
+// A chain of 3,000 directories, walked at a limit that leaves the walk one directory's
+// descriptor: going down, each directory is opened from the one above, which then gives its
+// own back; coming up, each takes one again. The images lie a third, two thirds and all the
+// way down. (Standard error, which names every directory, is not kept.)
+TEST_P(Hostile, ChainFarDeeperThanTheDescriptorLimitIsWalkedAtALowLimit) {
+    SKIP_ON_WINDOWS("a descriptor limit is a POSIX fixture");
+    const int depth = 3000;
+    write_database(dir);
+    int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when the open failed
+    ASSERT_GE(directory, 0);
+    std::string path = ".";
+    std::vector<std::string> matches;
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(mkdirat(directory, "d", 0755), 0);
+        int child = openat(directory, "d", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(child, 0);
+        close(directory);
+        directory = child;
+        path += "/d";
+        if (level % (depth / 3) != 0)
+            continue;
+        int file = openat(directory, "image.bin", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, image_one.data(), image_one.size()),
+                  static_cast<ssize_t>(image_one.size()));
+        close(file);
+        matches.push_back(path + "/image.bin");
+    }
+    close(directory);
+    ASSERT_EQ(matches.size(), 3u);
+
+    for (const Program& tested : with_ahead_copy(GetParam())) {
+        SCOPED_TRACE(tested.path);
+        Launch launch;
+        launch.descriptor_limit = 13;
+        launch.discard_error = true;
+        Outcome outcome = run(command_of(tested), dir, launch);
+        // The paths are 6,000 characters long: a failure shows how many lines were found.
+        EXPECT_TRUE(outcome.out == match_lines(matches))
+            << std::count(outcome.out.begin(), outcome.out.end(), '\n') << " match lines";
+        std::string found_log = log();
+        EXPECT_TRUE(found_log == expected_log(tested, matches))
+            << std::count(found_log.begin(), found_log.end(), '\n') << " log lines";
+        EXPECT_EQ(outcome.status, 0);
+    }
 }
 
 // A file under a write lease refuses a non-blocking open (EAGAIN). The program opens it again,
