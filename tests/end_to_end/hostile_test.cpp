@@ -211,8 +211,9 @@ TEST_P(Hostile, PipeClosedByItsReaderLeavesTheRunToComplete) {
 }
 
 // Under a file-size limit (ulimit -f) a write past it fails (EFBIG) instead of killing the
-// program (SIGXFSZ): the log keeps the bytes that fitted, the failure is reported once and
-// nothing more is written to the log, and the run ends with status 255.
+// program (SIGXFSZ): the log is cut back to the end of its last whole line (it kept part of
+// the path, which read as a real path), the failure is reported once and nothing more is
+// written to the log, and the run ends with status 255.
 TEST_P(Hostile, FileSizeLimitFailsTheLogInsteadOfEndingTheRun) {
     SKIP_ON_WINDOWS("a file-size limit is a POSIX fixture");
     write_database(dir);
@@ -232,7 +233,7 @@ TEST_P(Hostile, FileSizeLimitFailsTheLogInsteadOfEndingTheRun) {
     EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\n" +
                                "Error: Could not write to MATCH.log.\n" + "Scanning: ./sub\n" +
                                summary(2));
-    EXPECT_EQ(log(), whole_log.substr(0, head + 4));
+    EXPECT_EQ(log(), whole_log.substr(0, head));
     EXPECT_EQ(outcome.status, 255);
 }
 
@@ -555,6 +556,43 @@ TEST_P(Hostile, LogThatFailedOnAFullDiskGetsNothingOnceThereIsRoom) {
     EXPECT_EQ(outcome.err, banner + "Error: Could not write to MATCH.log.\n" + walk_head +
                                waiting_tree_scanned + summary(2));
     EXPECT_EQ(read_file(disk.path + "/MATCH.log"), "");
+    EXPECT_EQ(outcome.status, 255);
+}
+
+// The disk has room for one more page when the run starts: the head of the log and some of the
+// match lines fit, and the next one only in part. The log is cut back to the end of its last
+// whole line: it used to end with the part of a path that fitted, which read as a real path.
+TEST_P(Hostile, LogOnADiskThatFillsUpEndsWithAWholeLine) {
+    SKIP_ON_WINDOWS("a full disk is made with a POSIX mount");
+    MountedDisk disk(dir + "/disk", "1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    write_database(disk.path);
+    for (int f = 10; f < 40; ++f)
+        write_file(disk.path + "/" + std::string(150, 'n') + std::to_string(f), image_one);
+    const std::string filler = disk.path + "/filler";
+    ASSERT_TRUE(fill(filler));
+    struct stat filled;
+    ASSERT_EQ(stat(filler.c_str(), &filled), 0);
+    ASSERT_EQ(truncate(filler.c_str(), filled.st_size - 4096), 0);
+
+    Outcome outcome = run(command_of(GetParam()), disk.path);
+
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < outcome.out.size();) {
+        std::size_t end = outcome.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        found.push_back(outcome.out.substr(at + 7, end - at - 7)); // after "MATCH: "
+        at = end + 1;
+    }
+    ASSERT_EQ(found.size(), 30u) << outcome.out;
+    const std::string whole = expected_log(GetParam(), found);
+    const std::string kept = read_file(disk.path + "/MATCH.log");
+    EXPECT_GT(kept.size(), whole.find("./n")) << "not even the head fitted";
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << kept;
+    EXPECT_TRUE(!kept.empty() && kept.back() == '\n') << kept;
+    EXPECT_NE(outcome.err.find("Error: Could not write to MATCH.log.\n"), std::string::npos);
     EXPECT_EQ(outcome.status, 255);
 }
 
