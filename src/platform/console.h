@@ -23,3 +23,12 @@ int print_text_v(std::FILE* stream, const PathChar* format, std::va_list argumen
 
 // Unbuffers `stream`, so that each print_text is one write and nothing waits in a buffer.
 void make_unbuffered(std::FILE* stream);
+
+// The length in bytes of the regular file that `stream` writes, with nothing of it waiting in a
+// buffer. Returns false when `stream` writes no regular file or the length cannot be had.
+bool stream_file_length(std::FILE* stream, long long* length);
+
+// Cuts the regular file that `stream` writes back to its first `length` bytes, for a text that
+// did not go in whole; nothing is written to the stream after it. Returns false when the file
+// cannot be cut.
+bool cut_stream_file(std::FILE* stream, long long length);

@@ -2,7 +2,7 @@
 #include "platform/console.h"
 #include "platform/filesystem.h"
 
-#include "test_support.h"
+#include "unit_support.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,24 @@ TEST(Console, PrintToReadOnlyStreamReportsFailure) {
         std::fclose(stream);
     }
     EXPECT_EQ(read_file(path), "kept\n");
+    remove_tree(directory);
+}
+
+// The log is cut back to the length it had before a text that did not go in whole: in bytes as
+// the file holds them, line ends as the platform writes them.
+TEST(Console, FileIsCutBackToALengthItHad) {
+    std::string directory = make_temp_dir();
+    std::string path = directory + "/cut.txt";
+    std::FILE* stream = create_log_stream(path_text(path));
+    ASSERT_NE(stream, nullptr);
+    make_unbuffered(stream);
+    long long first = -1;
+    EXPECT_EQ(print_text(stream, PT("%s\n"), PT("first")), 0);
+    EXPECT_TRUE(stream_file_length(stream, &first));
+    EXPECT_EQ(print_text(stream, PT("%s\n"), PT("second")), 0);
+    EXPECT_TRUE(cut_stream_file(stream, first));
+    std::fclose(stream);
+    EXPECT_EQ(read_file(path), windows_system ? "first\r\n" : "first\n");
     remove_tree(directory);
 }
 

@@ -21,10 +21,14 @@ CRITICAL_SECTION* output_lock_section() {
     return section;
 }
 
-HANDLE console_of(std::FILE* stream) {
+HANDLE handle_of(std::FILE* stream) {
     // The runtime hands out the system's handle as an integer.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+HANDLE console_of(std::FILE* stream) {
+    HANDLE handle = handle_of(stream);
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
@@ -91,4 +95,28 @@ int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
 void make_unbuffered(std::FILE* stream) {
     static_cast<void>(
         std::setvbuf(stream, nullptr, _IONBF, 0)); // a stream that stays buffered still works
+}
+
+// Both hold the output lock, under which the console's control handler closes the log.
+bool stream_file_length(std::FILE* stream, long long* length) {
+    lock_output();
+    HANDLE file = handle_of(stream);
+    LARGE_INTEGER size;
+    bool known = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+                 GetFileSizeEx(file, &size);
+    unlock_output();
+    if (known)
+        *length = size.QuadPart;
+    return known;
+}
+
+bool cut_stream_file(std::FILE* stream, long long length) {
+    lock_output();
+    HANDLE file = handle_of(stream);
+    LARGE_INTEGER end;
+    end.QuadPart = length;
+    bool cut = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
+               SetEndOfFile(file);
+    unlock_output();
+    return cut;
 }

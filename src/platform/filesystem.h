@@ -71,10 +71,10 @@ enum class FirstRead {
     waited,  // the read waited on the device (or on a share's server)
 };
 
-// An open directory; opaque outside the platform files. A directory opened from its parent may
-// give its system handle back while directories deeper down are in use, so that a walk of any
-// depth holds a bounded number, and takes one again, checked to be the same directory, when it
-// is used next.
+// An open directory; opaque outside the platform files. A directory may give its system handle
+// back while directories deeper down are in use, so that a walk of any depth holds a bounded
+// number, and takes one again, checked to be the same directory, when it is used next: from its
+// parent, or by its path for a directory opened by path.
 struct Directory;
 struct DirectoryListing; // a listing of an open directory, being read
 
@@ -91,8 +91,8 @@ std::FILE* open_stream(const PathText& path, const char* mode);
 // has been written anywhere then.
 std::FILE* create_log_stream(const PathText& path);
 
-// Opens the directory at `path`, where a walk starts. Returns nullptr with errno set when it does
-// not lead to a directory that can be opened.
+// Opens the directory at `path`, where a walk starts; `path` must lead to it for as long as it is
+// open. Returns nullptr with errno set when it does not lead to a directory that can be opened.
 Directory* open_directory(const PathText& path);
 
 // Opens the entry `name` of the open directory `parent` as a directory, following a link.
@@ -151,6 +151,7 @@ bool on_pseudo_file_system(Directory* directory);
 // system without such a limit gives a number far above any bound the walk sets.
 std::size_t descriptors_available();
 
-// Sets how many directories opened from a parent keep their own descriptor at once (at least
-// one); the others give theirs back and take one again when used. 32 until set.
+// Sets how many directories keep their own descriptor at once (at least one); the others give
+// theirs back and take one again when used. The directory an open is made from keeps its own for
+// that open, whatever the limit. 32 until set.
 void set_held_directory_limit(std::size_t limit);

@@ -21,14 +21,14 @@
 const PathChar path_separator = PT('/');
 
 // An open directory is its descriptor: entries and subdirectories are opened relative to it, so
-// no system call is handed more than one name, however deep the directory lies. A directory
-// opened from a parent can give its descriptor back while the walk is deeper down (see
-// held_directories) and keeps what it needs to take one again: its parent, its name there and
-// the identity it had when first opened.
+// no system call is handed more than one name, however deep the directory lies. A directory can
+// give its descriptor back while the walk is deeper down (see held_directories) and keeps what
+// it needs to take one again: its parent, its name there (or the path it was opened by) and the
+// identity it had when first opened.
 struct Directory {
     int descriptor;    // -1 while given back
-    Directory* parent; // nullptr for a directory opened by path, which keeps its descriptor
-    std::string name;  // the system's bytes of its name in `parent`
+    Directory* parent; // nullptr for a directory opened by path
+    std::string name;  // the system's bytes of its name in `parent`, or of its path
     DirectoryIdentity identity;
     bool identified; // false keeps the descriptor: without an identity no re-open can be checked
     unsigned long long last_use;
@@ -42,10 +42,11 @@ struct DirectoryListing {
 
 namespace {
 
-// The directories opened from a parent that hold a descriptor, at most held_directory_limit of
-// them (and beyond it only pinned ones). Opening one more first gives back the descriptor of the
-// one least recently used that is not pinned: in a walk, the highest of the ancestors still
-// holding one, which is not needed again until the walk comes back up to it.
+// The directories that hold a descriptor, at most held_directory_limit of them (and beyond it
+// only pinned ones and the one in use). Opening one more first gives back the descriptor of the
+// one least recently used that is neither pinned nor the one the open is made from: in a walk,
+// the highest of the ancestors still holding one, which is not needed again until the walk comes
+// back up to it. A directory without an identity is not among them and keeps its descriptor.
 std::size_t held_directory_limit = 32;
 std::vector<Directory*> held_directories;
 unsigned long long use_clock = 0;
@@ -211,13 +212,15 @@ void give_back(Directory* directory) {
     stop_holding(directory);
 }
 
-// Keeps the number of held descriptors below the limit, so that one more can be opened. Pinned
-// directories keep theirs: when only they are left, the limit is passed by what they hold.
-void make_room() {
+// Keeps the number of held descriptors below the limit, so that one more can be opened from
+// `in_use` (nullptr when none is). Pinned directories and `in_use` keep theirs: when only they
+// are left, the limit is passed by what they hold.
+void make_room(const Directory* in_use) {
     while (held_directories.size() >= held_directory_limit) {
         Directory* oldest = nullptr;
         for (Directory* held : held_directories) {
-            if (!is_pinned(held) && (oldest == nullptr || held->last_use < oldest->last_use))
+            if (!is_pinned(held) && held != in_use &&
+                (oldest == nullptr || held->last_use < oldest->last_use))
                 oldest = held;
         }
         if (oldest == nullptr)
@@ -229,18 +232,19 @@ void make_room() {
 void hold(Directory* directory, int descriptor) {
     directory->descriptor = descriptor;
     mark_used(directory);
-    if (directory->parent == nullptr || !directory->identified)
+    if (!directory->identified)
         return;
-    make_room();
+    make_room(nullptr);
     held_directories.push_back(directory);
 }
 
-// Opens `directory`'s name in its parent, which holds its descriptor, and keeps the descriptor
-// when it leads to the directory first opened there.
+// Opens `directory`'s name in its parent, which holds its descriptor (or, for a directory opened
+// by path, that path), and keeps the descriptor when it leads to the directory first opened there.
 bool reopen_in_parent(Directory* directory) {
-    make_room();
-    int descriptor =
-        openat(directory->parent->descriptor, directory->name.c_str(), directory_flags);
+    Directory* parent = directory->parent;
+    make_room(parent);
+    int descriptor = openat(parent != nullptr ? parent->descriptor : AT_FDCWD,
+                            directory->name.c_str(), directory_flags);
     if (descriptor < 0)
         return false;
     if (!has_identity(descriptor, directory->identity)) {
@@ -253,14 +257,13 @@ bool reopen_in_parent(Directory* directory) {
 }
 
 // Takes a descriptor again for a directory that gave its own back, from its nearest ancestor
-// that holds one, name by name, each directory on the way checked to be the one first opened.
+// that holds one (or from the path of the directory the walk started at), name by name, each
+// directory on the way checked to be the one first opened.
 bool reopen(Directory* directory) {
     std::vector<Directory*> way_down;
-    Directory* ancestor = directory;
-    for (; ancestor->descriptor < 0; ancestor = ancestor->parent)
+    for (Directory* ancestor = directory; ancestor != nullptr && ancestor->descriptor < 0;
+         ancestor = ancestor->parent)
         way_down.push_back(ancestor);
-    // Used next, so that making room never gives it back.
-    mark_used(ancestor);
     for (auto at = way_down.rbegin(); at != way_down.rend(); ++at) {
         if (!reopen_in_parent(*at))
             return false;
@@ -397,7 +400,7 @@ Directory* open_subdirectory(Directory* parent, const PathText& name) {
     int parent_descriptor = descriptor_of(parent);
     if (parent_descriptor < 0)
         return nullptr;
-    make_room();
+    make_room(parent);
     std::string bytes = system_path(name);
     return new_directory(openat(parent_descriptor, bytes.c_str(), directory_flags), parent, bytes);
 }
@@ -561,5 +564,5 @@ std::size_t descriptors_available() {
 
 void set_held_directory_limit(std::size_t limit) {
     held_directory_limit = limit > 0 ? limit : 1;
-    make_room();
+    make_room(nullptr);
 }

@@ -146,6 +146,65 @@ TEST_F(Descriptors, ManyDirectoriesOpenFromOneParentAreEachUsable) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// A walk at the least descriptor limit: one directory keeps its descriptor at a time.
+class OneHeldDescriptor : public Descriptors {
+  protected:
+    void SetUp() override {
+        Descriptors::SetUp();
+        set_held_directory_limit(1);
+    }
+    void TearDown() override {
+        set_held_directory_limit(32);
+        Descriptors::TearDown();
+    }
+};
+
+// Every directory of a deep descent, the top one too, has a side directory "side". Each is
+// opened from its parent, which keeps its descriptor for the open and gives it back after, so
+// that only the deepest holds one; a directory half-way, whose ancestors all gave theirs back,
+// takes one again from the top directory's path down; and going back up, each directory opens
+// its side directory again.
+TEST_F(OneHeldDescriptor, EachDirectoryIsOpenedFromTheOneInUse) {
+    std::vector<std::string> paths = {root};
+    ASSERT_EQ(make_directory(root + "/side"), 0);
+    for (int level = 0; level < deep; ++level) {
+        paths.push_back(paths.back() + "/d");
+        ASSERT_EQ(make_directory(paths.back()), 0);
+        ASSERT_EQ(make_directory(paths.back() + "/side"), 0);
+    }
+    const std::size_t before = open_descriptors();
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    std::vector<Directory*> chain = {top};
+    for (std::size_t level = 1; level <= static_cast<std::size_t>(deep); ++level) {
+        Directory* side = open_subdirectory(chain.back(), path_text("side"));
+        EXPECT_TRUE(is_directory_at(side, paths[level - 1] + "/side")) << "level " << level;
+        if (side != nullptr)
+            close_directory(side);
+        Directory* child = open_subdirectory(chain.back(), path_text("d"));
+        ASSERT_TRUE(is_directory_at(child, paths[level])) << "level " << level;
+        chain.push_back(child);
+    }
+    EXPECT_EQ(open_descriptors(), before + 1);
+
+    EntryStatus half_way = query_status(chain[deep / 2], path_text("side"));
+    EXPECT_EQ(half_way.outcome, StatusOutcome::known);
+    EXPECT_EQ(half_way.type, EntryType::directory);
+    EXPECT_EQ(open_descriptors(), before + 1);
+
+    while (chain.size() > 1) {
+        close_directory(chain.back());
+        chain.pop_back();
+        Directory* side = open_subdirectory(chain.back(), path_text("side"));
+        EXPECT_TRUE(is_directory_at(side, paths[chain.size() - 1] + "/side"))
+            << "level " << chain.size() - 1;
+        if (side != nullptr)
+            close_directory(side);
+    }
+    close_directory(top);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // The directory ./a/b, with its side directory ./a/b/side, is left by a descent of `deep`
 // levels below ./a/b/c, which gives back the descriptors of ./a and ./a/b. The tree then
 // changes, the descent is closed from the bottom up, and ./a/b opens its side directory.

@@ -37,16 +37,24 @@ bool open_results_log() {
     return true;
 }
 
-// After a failed write the log ends where it is: a later write that succeeded (the disk has room
-// again) would follow the failed one's partial line and run two lines together.
+// A failed write may have left part of its text (a path cut short, which reads as another
+// path): the log is cut back to where that write began, the end of the last text written whole.
+// After it the log ends there: a later write that succeeded (the disk has room again) would
+// follow a line that is not in the log.
 void write_log(const PathChar* format, ...) {
     if (log_write_failed)
         return;
+    long long whole = 0;
+    bool known = stream_file_length(results_log, &whole);
     std::va_list arguments;
     va_start(arguments, format);
-    if (print_text_v(results_log, format, arguments) != 0)
-        note_log_failure();
+    int written = print_text_v(results_log, format, arguments);
     va_end(arguments);
+    if (written == 0)
+        return;
+    if (known)
+        static_cast<void>(cut_stream_file(results_log, whole));
+    note_log_failure();
 }
 
 void close_results_log() {

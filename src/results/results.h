@@ -16,8 +16,8 @@ extern int match_count;
 bool open_results_log();
 
 // Writes a formatted text (as print_text formats it) to results_log. The first write that fails
-// is reported on standard error, once for the whole run, and nothing more is written to the log
-// after it.
+// is reported on standard error, once for the whole run; the log is cut back to where that write
+// began, so that it ends with the last text written whole, and nothing more is written to it.
 void write_log(const PathChar* format, ...);
 
 // Closes results_log. A failed close counts as a failed write.

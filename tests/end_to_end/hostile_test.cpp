@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -191,10 +192,11 @@ TEST_P(Hostile, PipeClosedByItsReaderLeavesTheRunToComplete) {
 }
 
 // Under a file-size limit (ulimit -f) a write past it fails (EFBIG) instead of killing the
-// program (SIGXFSZ): the log keeps the bytes that fitted, the failure is reported once and
-// nothing more is written to the log, and the run ends with status 255. A limit of 0 bytes is
-// a log that cannot grow at all, as on a full disk. (A link to /dev/full is not followed:
-// MATCH.log is created as a regular file only.)
+// program (SIGXFSZ): the log is cut back to the end of its last whole line (it kept part of
+// the path, which read as a real path), the failure is reported once and nothing more is
+// written to the log, and the run ends with status 255. A limit of 0 bytes is a log that cannot
+// grow at all, as on a full disk. (A link to /dev/full is not followed: MATCH.log is created as
+// a regular file only.)
 TEST_P(Hostile, FileSizeLimitFailsTheLogInsteadOfEndingTheRun) {
     SKIP_ON_WINDOWS("a file-size limit is a POSIX fixture");
     const std::string failed = "Error: Could not write to MATCH.log.\n";
@@ -236,7 +238,7 @@ TEST_P(Hostile, FileSizeLimitFailsTheLogInsteadOfEndingTheRun) {
 
         EXPECT_EQ(outcome.out, match_lines(c.matches));
         EXPECT_EQ(outcome.err, c.err);
-        EXPECT_EQ(log(), whole_log.substr(0, head + c.more));
+        EXPECT_EQ(log(), whole_log.substr(0, head));
         EXPECT_EQ(outcome.status, 255);
     }
 }
@@ -352,6 +354,105 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
+// The programs as they are and their copies that read ahead from the start, where built.
+std::vector<Program> with_ahead_copy(const Program& program) {
+    std::vector<Program> programs = {program};
+    Program ahead = reading_ahead_from_start(program);
+    if (*ahead.path != 0)
+        programs.push_back(ahead);
+    return programs;
+}
+
+// Whether a run ended before it listed its start directory: the program's libraries, its
+// database, its log or the start directory found no descriptor left.
+bool ended_before_the_walk(const Outcome& outcome) {
+    return outcome.status != 0 && outcome.out.empty() &&
+           outcome.err.find("Scanning: ") == std::string::npos;
+}
+
+// A walk needs only a few descriptors: from the least limit at which a run lists its start
+// directory (where at most one directory keeps its descriptor), each directory below is opened
+// from the one the walk is in, and every match is found. Runs below that limit fail at start.
+TEST_P(Hostile, EveryDescriptorLimitAtWhichTheWalkStartsWalksTheWholeTree) {
+    SKIP_ON_WINDOWS("a descriptor limit is a POSIX fixture");
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/a/b/c").c_str(), 0755), 0);
+    write_file(dir + "/a/top.png", image_one);
+    write_file(dir + "/a/b/c/found.png", image_two);
+    const std::vector<std::string> matches = {"./a/top.png", "./a/b/c/found.png"};
+
+    for (const Program& tested : with_ahead_copy(GetParam())) {
+        unsigned least = 0;
+        for (unsigned limit = 3; limit <= 20; ++limit) {
+            SCOPED_TRACE(std::string(tested.path) + " at ulimit -n " + std::to_string(limit));
+            Launch launch;
+            launch.descriptor_limit = limit;
+            Outcome outcome = run(command_of(tested), dir, launch);
+            if (least == 0 && ended_before_the_walk(outcome))
+                continue;
+            least = least == 0 ? limit : least;
+            EXPECT_EQ(outcome.out, match_lines(matches));
+            EXPECT_EQ(outcome.err, banner + walk_head +
+                                       "Scanning: .\nScanning: ./a\nScanning: ./a/b\n"
+                                       "Scanning: ./a/b/c\n" +
+                                       summary(2));
+            EXPECT_EQ(log(), expected_log(tested, matches));
+            EXPECT_EQ(outcome.status, 0);
+        }
+        EXPECT_NE(least, 0u) << tested.path << " never listed its start directory";
+    }
+}
+
+// A chain of 3,000 directories, walked at a limit that leaves the walk one directory's
+// descriptor: going down, each directory is opened from the one above, which then gives its
+// own back; coming up, each takes one again. The images lie a third, two thirds and all the
+// way down. (Standard error, which names every directory, is not kept.)
+TEST_P(Hostile, ChainFarDeeperThanTheDescriptorLimitIsWalkedAtALowLimit) {
+    SKIP_ON_WINDOWS("a descriptor limit is a POSIX fixture");
+    const int depth = 3000;
+    write_database(dir);
+    int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    // cppcheck-suppress resourceLeak ; the assertion returns only when the open failed
+    ASSERT_GE(directory, 0);
+    std::string path = ".";
+    std::vector<std::string> matches;
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(mkdirat(directory, "d", 0755), 0);
+        int child = openat(directory, "d", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(child, 0);
+        close(directory);
+        directory = child;
+        path += "/d";
+        if (level % (depth / 3) != 0)
+            continue;
+        int file = openat(directory, "image.bin", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, image_one.data(), image_one.size()),
+                  static_cast<ssize_t>(image_one.size()));
+        close(file);
+        matches.push_back(path + "/image.bin");
+    }
+    close(directory);
+    ASSERT_EQ(matches.size(), 3u);
+
+    for (const Program& tested : with_ahead_copy(GetParam())) {
+        SCOPED_TRACE(tested.path);
+        Launch launch;
+        launch.descriptor_limit = 13;
+        launch.discard_error = true;
+        Outcome outcome = run(command_of(tested), dir, launch);
+        // The paths are 6,000 characters long: a failure shows how many lines were found.
+        EXPECT_TRUE(outcome.out == match_lines(matches))
+            << std::count(outcome.out.begin(), outcome.out.end(), '\n') << " match lines";
+        std::string found_log = log();
+        EXPECT_TRUE(found_log == expected_log(tested, matches))
+            << std::count(found_log.begin(), found_log.end(), '\n') << " log lines";
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
 // A file under a write lease refuses a non-blocking open (EAGAIN). The program opens it again,
 // waiting for the lease to be broken as any reader would, and finds the match.
 TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
@@ -461,6 +562,43 @@ TEST_P(Hostile, LogThatFailedOnAFullDiskGetsNothingOnceThereIsRoom) {
     EXPECT_EQ(outcome.err, banner + "Error: Could not write to MATCH.log.\n" + walk_head +
                                waiting_tree_scanned + summary(2));
     EXPECT_EQ(read_file(disk.path + "/MATCH.log"), "");
+    EXPECT_EQ(outcome.status, 255);
+}
+
+// The disk has room for one more page when the run starts: the head of the log and some of the
+// match lines fit, and the next one only in part. The log is cut back to the end of its last
+// whole line: it used to end with the part of a path that fitted, which read as a real path.
+TEST_P(Hostile, LogOnADiskThatFillsUpEndsWithAWholeLine) {
+    SKIP_ON_WINDOWS("a full disk is made with a POSIX mount");
+    MountedDisk disk(dir + "/disk", "1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    write_database(disk.path);
+    for (int f = 10; f < 40; ++f)
+        write_file(disk.path + "/" + std::string(150, 'n') + std::to_string(f), image_one);
+    const std::string filler = disk.path + "/filler";
+    ASSERT_TRUE(fill(filler));
+    struct stat filled;
+    ASSERT_EQ(stat(filler.c_str(), &filled), 0);
+    ASSERT_EQ(truncate(filler.c_str(), filled.st_size - 4096), 0);
+
+    Outcome outcome = run(command_of(GetParam()), disk.path);
+
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < outcome.out.size();) {
+        std::size_t end = outcome.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        found.push_back(outcome.out.substr(at + 7, end - at - 7)); // after "MATCH: "
+        at = end + 1;
+    }
+    ASSERT_EQ(found.size(), 30u) << outcome.out;
+    const std::string whole = expected_log(GetParam(), found);
+    const std::string kept = read_file(disk.path + "/MATCH.log");
+    EXPECT_GT(kept.size(), whole.find("./n")) << "not even the head fitted";
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << kept;
+    EXPECT_TRUE(!kept.empty() && kept.back() == '\n') << kept;
+    EXPECT_NE(outcome.err.find("Error: Could not write to MATCH.log.\n"), std::string::npos);
     EXPECT_EQ(outcome.status, 255);
 }
 
