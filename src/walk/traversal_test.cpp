@@ -51,11 +51,14 @@ const ReadAheadMechanism recording_mechanism = {
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file,
 // whether it was read ahead. Files are opened and closed as the walk does, so that the window
 // moves on and hears how their first reads went. With `ahead` the window runs from the start;
-// without, by the start rule, as the reads noted before (`keep_rule`) or none have left it.
+// with `keep_rule`, by the start rule as the reads noted before have left it; with neither,
+// every file is read at its turn.
 std::vector<std::string> traverse(const std::string& start, bool ahead, bool keep_rule = false) {
     if (!keep_rule)
         read_ahead_at_once(ahead);
-    use_read_ahead_mechanism(&recording_mechanism);
+    // Read at their turn, nothing is read ahead whatever the first reads say (under Wine every
+    // overlapped read is left pending, which reads as a wait for the disk).
+    use_read_ahead_mechanism(ahead || keep_rule ? &recording_mechanism : nullptr);
     started.clear();
     std::size_t taken = 0;
     std::vector<std::string> lines;
