@@ -1,7 +1,8 @@
 # Install rules. On Linux the usual tree of GNUInstallDirs: both programs in bin/, the manual page
 # in share/man/man1/ under the names imgrecover, imgrecover_a and imgrecover_w, and README.md and
 # LICENSE in share/doc/imgrecover/. On Windows one flat folder: both programs beside README.txt
-# and LICENSE.txt, which are the same texts with CR LF line ends.
+# and LICENSE.txt, which are the same texts with CR LF line ends, and MANUAL.txt, the manual page
+# as text.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -20,6 +21,26 @@ if(WIN32)
       "${PROJECT_SOURCE_DIR}/${source_name}")
     install(FILES "${PROJECT_BINARY_DIR}/${target_name}" DESTINATION .)
   endforeach()
+
+  # The manual page as plain text, MANUAL.txt, for a system without man: rendered by groff for
+  # 78 columns, without hyphens or highlighting, with CR LF line ends.
+  find_program(IMGRECOVER_GROFF groff)
+  if(IMGRECOVER_GROFF)
+    execute_process(
+      COMMAND "${IMGRECOVER_GROFF}" -man -Tutf8 -rLL=78n -rHY=0 -P -cbou
+              "${PROJECT_SOURCE_DIR}/docs/imgrecover.1"
+      OUTPUT_VARIABLE text RESULT_VARIABLE rendered)
+    if(NOT rendered EQUAL 0)
+      message(FATAL_ERROR "groff could not render docs/imgrecover.1")
+    endif()
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE "${PROJECT_BINARY_DIR}/MANUAL.txt" "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/docs/imgrecover.1")
+    install(FILES "${PROJECT_BINARY_DIR}/MANUAL.txt" DESTINATION .)
+  else()
+    message(WARNING "groff not found: the Windows folder has no MANUAL.txt")
+  endif()
   return()
 endif()
 
