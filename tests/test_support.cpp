@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <stdexcept>
+#include <string>
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -107,4 +109,9 @@ std::vector<std::string> listing_order(const std::string& directory) {
     }
     closedir(listing);
     return names;
+}
+
+bool fixtures_required() {
+    const char* required = std::getenv("IMGRECOVER_FIXTURES_REQUIRED");
+    return required != nullptr && std::string(required) == "1";
 }

@@ -23,3 +23,13 @@ int print_text_v(std::FILE* stream, const PathChar* format, std::va_list argumen
 
 // Unbuffers `stream`, so that each print_text is one write and nothing waits in a buffer.
 void make_unbuffered(std::FILE* stream);
+
+// Where a text handed to write_text or write_bytes stands when the text hook is called.
+enum class TextStep { before, after };
+
+// A function that write_text and write_bytes call with the stream just before a text goes to it
+// and again just after (on Windows under the output lock). It must not write through them.
+using TextHook = void (*)(std::FILE* stream, TextStep step);
+
+// Makes `hook` the one text hook; nullptr: none (as at start).
+void set_text_hook(TextHook hook);
