@@ -85,8 +85,9 @@ void erase() {
     PathText blank(1, PT('\r'));
     blank.append(erase_columns(), PT(' '));
     blank += PT('\r');
-    shown_columns = 0;
+    // A signal handler that comes in the middle of the erase erases the line once more.
     static_cast<void>(write_to_terminal(screen.terminal, blank.data(), blank.size()));
+    shown_columns = 0;
 }
 
 // Draws the line with the counts as they are at `now_ms`, over the one shown.
