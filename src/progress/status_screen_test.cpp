@@ -33,7 +33,7 @@ std::string line_of(const std::string& files, const std::string& directory) {
     return "\r" + files + "  0 B  0 matches  0 B/s  0:01  " + directory;
 }
 
-class StatusScreen : public testing::Test {
+class LineOnTheScreen : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(screen, nullptr);
@@ -58,7 +58,7 @@ class StatusScreen : public testing::Test {
 
 // Once drawn, the line is erased before each text on the same screen, on standard error or
 // standard output, and drawn again at once after it, with the counts as they are then.
-TEST_F(StatusScreen, LineIsErasedBeforeEachTextOnTheSameScreenAndDrawnAgainAfterIt) {
+TEST_F(LineOnTheScreen, LineIsErasedBeforeEachTextOnTheSameScreenAndDrawnAgainAfterIt) {
     advance_test_clock(1000);
     progress_directory(PT("./a"));
     EXPECT_EQ(print_text(screen, PT("Scanning: %s\n"), PT("./a")), 0);
@@ -79,7 +79,7 @@ TEST_F(StatusScreen, LineIsErasedBeforeEachTextOnTheSameScreenAndDrawnAgainAfter
 // Before the first draw a line is written as it is, with no erase and no draw after it; once
 // the run is stopped, the line shown is erased before the next text (the summary) and not drawn
 // again.
-TEST_F(StatusScreen, LinesBeforeTheFirstDrawAndAfterTheStopAreWrittenAlone) {
+TEST_F(LineOnTheScreen, LinesBeforeTheFirstDrawAndAfterTheStopAreWrittenAlone) {
     EXPECT_EQ(print_text(screen, PT("Scanning: %s\n"), PT(".")), 0);
     advance_test_clock(1000);
     progress_directory(PT("."));
@@ -92,7 +92,7 @@ TEST_F(StatusScreen, LinesBeforeTheFirstDrawAndAfterTheStopAreWrittenAlone) {
 
 // Draws that do not follow a line come a second after the start, then at most every eighth of
 // a second.
-TEST_F(StatusScreen, TimedDrawsComeFromTheFirstSecondAtMost8ASecond) {
+TEST_F(LineOnTheScreen, TimedDrawsComeFromTheFirstSecondAtMost8ASecond) {
     advance_test_clock(999);
     progress_directory(PT("."));
     advance_test_clock(1);
@@ -106,7 +106,7 @@ TEST_F(StatusScreen, TimedDrawsComeFromTheFirstSecondAtMost8ASecond) {
 
 // A shorter line covers the rest of the longer one before it with spaces, and the erase then
 // covers the longer one's columns.
-TEST_F(StatusScreen, ShorterLineCoversTheLongerOne) {
+TEST_F(LineOnTheScreen, ShorterLineCoversTheLongerOne) {
     advance_test_clock(1000);
     progress_directory(PT("./abcdef"));
     advance_test_clock(125);
@@ -119,7 +119,7 @@ TEST_F(StatusScreen, ShorterLineCoversTheLongerOne) {
 
 // A terminal that stops telling its width (0) gets no more lines, and the line it shows is
 // erased whole, over the columns it was drawn in.
-TEST_F(StatusScreen, LineIsErasedWholeWhenTheWidthBecomesUnknown) {
+TEST_F(LineOnTheScreen, LineIsErasedWholeWhenTheWidthBecomesUnknown) {
     advance_test_clock(1000);
     progress_directory(PT("./a"));
     set_test_terminal_width(0);
@@ -138,7 +138,7 @@ void PrintTo(const NoLineCase& no_line, std::ostream* stream) {
     *stream << no_line.name;
 }
 
-class NoLine : public StatusScreen, public testing::WithParamInterface<NoLineCase> {};
+class NoLine : public LineOnTheScreen, public testing::WithParamInterface<NoLineCase> {};
 
 // In each case the walk then runs past its first second and writes a line: nothing but the line
 // reaches the screen.
