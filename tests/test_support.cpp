@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <stdexcept>
+#include <string>
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -121,4 +123,9 @@ void rewrite_in_place(const std::string& path, const std::string& bytes) {
     ASSERT_NE(file, nullptr) << path;
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     ASSERT_EQ(std::fclose(file), 0);
+}
+
+bool fixtures_required() {
+    const char* required = std::getenv("IMGRECOVER_FIXTURES_REQUIRED");
+    return required != nullptr && std::string(required) == "1";
 }

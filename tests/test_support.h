@@ -89,6 +89,19 @@ class InTemporaryDirectory : public testing::Test {
     std::string root;
 };
 
+// Whether every case must have its fixture: set by continuous integration (.ci/run exports
+// IMGRECOVER_FIXTURES_REQUIRED=1), where a case that cannot make its fixture fails.
+bool fixtures_required();
+
+// Leaves a case whose fixture this machine cannot make (no lease, no tmux, no mount, ...), with
+// the reason streamed after it: `SKIP_WITHOUT_FIXTURE() << "tmux is not installed";`. It skips
+// the case on a developer's machine and fails it where fixtures_required(). Not for a case that
+// does not apply to this system or build: that one skips with GTEST_SKIP everywhere.
+#define SKIP_WITHOUT_FIXTURE()                                                                     \
+    return GTEST_MESSAGE_("The fixture of this case cannot be made here",                          \
+                          fixtures_required() ? ::testing::TestPartResult::kFatalFailure           \
+                                              : ::testing::TestPartResult::kSkip)
+
 // Names each instance of a table-driven test after its case, whose `name` says what it shows.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested) {
     return tested.param.name;

@@ -16,8 +16,10 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/walk/traversal_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/terminal_test.cpp
   ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/progress/status_screen_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
 # What only one system's platform layer does, in both widths and in the wide build alone.
 set(unit_sources_a)
@@ -27,7 +29,8 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/src/platform/process_win32_test.cpp)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/text/columns_test.cpp)
 endif()
 
 foreach(width a w)

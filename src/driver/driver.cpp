@@ -5,7 +5,6 @@
 #include "database/database.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 #include "progress/progress.h"
 #include "results/results.h"
 #include "walk/walk.h"
@@ -71,7 +70,7 @@ std::size_t compose_signal_message(char* message, int signal_number) {
 // lines are already written) and ends the process with the signal's number.
 void on_fatal_signal(int signal_number) {
     char message[64];
-    erase_status_signal_safe();
+    progress_erase_signal_safe();
     signal_safe_write_error(message, compose_signal_message(message, signal_number));
     abandon_results_log();
     signal_safe_exit(signal_number);

@@ -32,3 +32,13 @@ bool stream_file_length(std::FILE* stream, long long* length);
 // did not go in whole; nothing is written to the stream after it. Returns false when the file
 // cannot be cut.
 bool cut_stream_file(std::FILE* stream, long long length);
+
+// Where a text handed to write_text or write_bytes stands when the text hook is called.
+enum class TextStep { before, after };
+
+// A function that write_text and write_bytes call with the stream just before a text goes to it
+// and again just after (on Windows under the output lock). It must not write through them.
+using TextHook = void (*)(std::FILE* stream, TextStep step);
+
+// Makes `hook` the one text hook; nullptr: none (as at start).
+void set_text_hook(TextHook hook);

@@ -1,26 +1,17 @@
-// POSIX output: every stream takes the system's bytes.
-#include "platform/console.h"
+// POSIX output: every stream takes the system's bytes, and no lock is needed (one thread; the
+// signal handler writes with write(2) only).
 #include "platform/console_writers.h"
-#include "platform/terminal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
-    erase_status_before(stream);
+int write_system_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     return write_encoded(stream, text, length);
 }
 
-int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
-    erase_status_before(stream);
-    return put_bytes(stream, bytes, length);
-}
+void hold_output() {}
 
-// When setvbuf fails the stream stays buffered: print_text flushes after every text anyway, and
-// a file being digested is then only read through one more copy.
-void make_unbuffered(std::FILE* stream) {
-    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
-}
+void release_output() {}
 
 bool stream_file_length(std::FILE* stream, long long* length) {
     struct stat status;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -54,26 +55,45 @@ TEST(Console, SuccessivePrintsFollowOneAnother) {
     EXPECT_EQ(output.bytes(), "a very long first text, longer than the second: x\n2\n");
 }
 
-TEST(Console, PrintToFullDeviceReportsFailure) {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    if (full == nullptr)
-        GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(print_text(full, PT("%s\n"), PT("will not fit")), -1);
-    std::fclose(full);
+struct RefusingStream {
+    const char* name;
+    const char* path; // what the stream is opened on; in the test's directory when relative
+    const char* mode; // how it is opened
+    const char* kept; // what the file holds before and after; nullptr: not a file of the test
+    bool posix_only;  // a device that only POSIX systems have
+};
+
+void PrintTo(const RefusingStream& stream, std::ostream* out) {
+    *out << stream.name;
 }
 
-// A stream that takes no output makes the write fail on every system, /dev/full or not.
-TEST(Console, PrintToReadOnlyStreamReportsFailure) {
+class RefusingStreams : public testing::TestWithParam<RefusingStream> {};
+
+// A stream that takes no output makes the write fail: a full device, and on every system a
+// stream opened for reading only.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RefusingStreams,
+    testing::Values(RefusingStream{"FullDevice", "/dev/full", "w", nullptr, true},
+                    RefusingStream{"ReadOnlyStream", "read-only.txt", "r", "kept\n", false}),
+    case_name<RefusingStream>);
+
+TEST_P(RefusingStreams, PrintReportsFailure) {
+    const RefusingStream& c = GetParam();
+    if (c.posix_only && windows_system)
+        GTEST_SKIP() << "Windows has no " << c.path;
     std::string directory = make_temp_dir();
-    std::string path = directory + "/read-only.txt";
-    write_file(path, "kept\n");
-    std::FILE* stream = std::fopen(path.c_str(), "r");
-    EXPECT_NE(stream, nullptr);
+    std::string path = c.kept != nullptr ? directory + "/" + c.path : c.path;
+    if (c.kept != nullptr)
+        write_file(path, c.kept);
+    std::FILE* stream = std::fopen(path.c_str(), c.mode);
+    EXPECT_NE(stream, nullptr) << path;
     if (stream != nullptr) {
         EXPECT_EQ(print_text(stream, PT("%s\n"), PT("will not be written")), -1);
         std::fclose(stream);
     }
-    EXPECT_EQ(read_file(path), "kept\n");
+    if (c.kept != nullptr) {
+        EXPECT_EQ(read_file(path), c.kept);
+    }
     remove_tree(directory);
 }
 

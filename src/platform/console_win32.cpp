@@ -1,13 +1,11 @@
 // Windows output: wide text goes to a console through the console's wide API, and everywhere
 // else as UTF-8 bytes; 8-bit text is written as it is, in the process's code page. Each text is
 // written under the output lock.
-#include "platform/console.h"
+#include "platform/console_win32.h"
 #include "platform/console_writers.h"
 #include "platform/output_lock_win32.h"
-#include "platform/terminal.h"
 
 #include <io.h>
-#include <windows.h>
 
 namespace {
 
@@ -21,23 +19,11 @@ CRITICAL_SECTION* output_lock_section() {
     return section;
 }
 
-HANDLE handle_of(std::FILE* stream) {
-    // The runtime hands out the system's handle as an integer.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-}
-
-HANDLE console_of(std::FILE* stream) {
-    HANDLE handle = handle_of(stream);
-    DWORD mode;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
 // Wide text to a console goes through the console's wide API, so every name shows as it is.
 // Returns false when the text is to be written as bytes instead.
 [[maybe_unused]] bool write_console(std::FILE* stream, const wchar_t* text, std::size_t length,
                                     int* result) {
-    HANDLE console = console_of(stream);
+    HANDLE console = console_handle(stream);
     if (console == nullptr)
         return false;
     // Whatever the runtime holds for the stream goes out first; a failure shows in the writes.
@@ -66,6 +52,18 @@ HANDLE console_of(std::FILE* stream) {
 
 } // namespace
 
+HANDLE handle_of(std::FILE* stream) {
+    // The runtime hands out the system's handle as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+HANDLE console_handle(std::FILE* stream) {
+    HANDLE handle = handle_of(stream);
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
 void lock_output() {
     EnterCriticalSection(output_lock_section());
 }
@@ -74,27 +72,19 @@ void unlock_output() {
     LeaveCriticalSection(output_lock_section());
 }
 
-int write_text(std::FILE* stream, const PathChar* text, std::size_t length) {
+void hold_output() {
     lock_output();
-    erase_status_before(stream);
+}
+
+void release_output() {
+    unlock_output();
+}
+
+int write_system_text(std::FILE* stream, const PathChar* text, std::size_t length) {
     int result;
     if (!write_console(stream, text, length, &result))
         result = write_encoded(stream, text, length);
-    unlock_output();
     return result;
-}
-
-int write_bytes(std::FILE* stream, const char* bytes, std::size_t length) {
-    lock_output();
-    erase_status_before(stream);
-    int result = put_bytes(stream, bytes, length);
-    unlock_output();
-    return result;
-}
-
-void make_unbuffered(std::FILE* stream) {
-    static_cast<void>(
-        std::setvbuf(stream, nullptr, _IONBF, 0)); // a stream that stays buffered still works
 }
 
 // Both hold the output lock, under which the console's control handler closes the log.

@@ -1,7 +1,6 @@
-// The terminal that standard error may be on, and the one status line kept at its bottom: drawn
-// over itself with carriage returns and erased (a carriage return, spaces, a carriage return,
-// no escape sequence) before any other text reaches that terminal. Also the clock and the size
-// of the start directory's file system that the status line is made from.
+// What the status line needs of the system: the terminal that standard error may be on (whether
+// it is one, its width, a write to it that no text hook sees), a clock, and the size of the
+// start directory's file system. The status line itself is drawn and erased by its owner above.
 #pragma once
 
 #include "text/text.h"
@@ -9,45 +8,40 @@
 #include <cstddef>
 #include <cstdio>
 
-// Finds out whether standard error is a terminal (POSIX: isatty; Windows: a console) and, if so,
-// makes it the status terminal: from then on the status line may be shown, its width is
-// followed (POSIX: SIGWINCH), and standard output counts as the same terminal when it is.
-// Returns false, and changes nothing, when standard error is not a terminal. Call it once, after
-// open_missing_standard_streams.
-bool open_status_terminal();
-
-// A status terminal made of streams, for tests.
-struct StatusScreen {
-    std::FILE* terminal;             // where the status line is drawn; nullptr: none
-    std::FILE* same_terminal_output; // a stream that writes to the same screen, or nullptr
-    std::size_t room;                // the status line's room
+// The standard streams that show on the terminal of standard error.
+struct TerminalStreams {
+    std::FILE* terminal; // standard error when it is a terminal (Windows: a console), else nullptr
+    std::FILE* same_output; // standard output when it shows on that same terminal, else nullptr
 };
 
-// For tests: makes `screen` the status terminal; a screen without a terminal gives the status
-// terminal up again. Nothing is asked of the system.
-void use_status_terminal(const StatusScreen& screen);
+// Finds out whether standard error is a terminal and whether standard output shows on the same
+// one (also when either was opened through /dev/tty); when standard error is one, starts
+// following its width (POSIX: SIGWINCH). Call it once, after open_missing_standard_streams.
+TerminalStreams find_status_terminal();
 
-// The columns the status line may take now: the terminal's width less what it must leave free
-// so that neither the line nor an echo after it wraps. 0 when no line can be shown (no status
-// terminal, or a width the system does not tell).
-std::size_t status_room();
+// Whether the width of the terminal may have changed since the last call (the first call says
+// yes); async-signal-safe.
+bool terminal_width_changed();
 
-// Shows `text`, which holds no line end or control character and takes `columns` columns (at
-// most status_room()), as the status line, over the one shown before.
-void show_status(const PathText& text, std::size_t columns);
-
-// Erases the status line, when one is shown, before a text is written to `stream`: when that is
-// the status terminal or the output on the same terminal. The console writers call it for every
-// text, on Windows under the output lock.
-void erase_status_before(std::FILE* stream);
-
-// Erases the status line, when one is shown, from a signal handler: async-signal-safe (write(2)
-// only on POSIX). The status line is not shown again.
-void erase_status_signal_safe();
+// The width of the terminal of standard error in columns, 0 when the system does not tell.
+std::size_t terminal_width();
 
 // A monotonic clock in milliseconds, cheap enough to be read between any two files; its
 // resolution may be coarse (a few milliseconds).
 long long monotonic_milliseconds();
+
+// The columns after a line that an echo of the terminal itself may take (POSIX: the "^C" of an
+// interrupt).
+extern const std::size_t echo_columns;
+
+// Writes `length` characters of `text` to `terminal` as write_text would, under the output lock,
+// but without calling the text hook. Returns 0, or -1 when the stream did not take all of it.
+int write_to_terminal(std::FILE* terminal, const PathChar* text, std::size_t length);
+
+// Holds the output, so that no other text and no signal handler's message comes between what is
+// done meanwhile (Windows: the output lock, which the same thread may take again); gives it back.
+void hold_terminal_output();
+void release_terminal_output();
 
 // What the file system of the working directory holds in all, when the working directory is
 // the root of that file system (a mount point, "/", a drive's root).

@@ -14,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -176,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "10 files  4.0 GiB  0 matches  85 MiB/s  10:00  ."},
         LineCase{"ControlsInTheDirectoryAreEscaped", 3, 30, 0, 5000, 0, PT("./a\nb\x1b[2J"), 200,
                  "3 files  30 B  0 matches  85 MiB/s  0:05  ./a\\nb\\x1b[2J"},
+        LineCase{"TabInTheDirectoryIsEscaped", 3, 30, 0, 5000, 0, PT("./a\tb"), 200,
+                 "3 files  30 B  0 matches  85 MiB/s  0:05  ./a\\tb"},
         LineCase{"LongDirectoryIsShortened", 3, 30, 0, 5000, 0,
                  PT("./backup/2019/photos/holiday/raw"), 60,
                  "3 files  30 B  0 matches  85 MiB/s  0:05  ./backu...iday/raw"},
@@ -228,19 +231,60 @@ TEST(StatusLine, FitsEveryRoomFromNoneTo200Columns) {
     }
 }
 
-// The rate covers the last few seconds only: a fast start no longer shows once the samples of
-// slower seconds have taken its place.
-TEST(RateWindow, FollowsTheLastSeconds) {
-    RateWindow window(1000);
-    EXPECT_EQ(window.rate(1000, 0), 0u);
-    window.note(1500, 50 * MiB); // 100 MiB/s in the first half second
-    EXPECT_EQ(window.rate(2000, 100 * MiB), 100 * MiB);
-    unsigned long long bytes = 100 * MiB;
+struct RateCase {
+    const char* name;
+    std::vector<std::pair<long long, unsigned long long>> noted; // the samples offered, from 1000
+    long long now_ms;
+    unsigned long long bytes;
+    unsigned long long rate;
+};
+
+void PrintTo(const RateCase& rate, std::ostream* stream) {
+    *stream << rate.name;
+}
+
+// 100 MiB/s for the first half second, then 1 MiB/s offered every eighth of a second up to 12 s.
+RateCase slower_after_a_fast_start() {
+    RateCase c{"FastStartNoLongerShows", {{1500, 50 * MiB}}, 12000, 100 * MiB, MiB};
     for (long long ms = 2000; ms <= 12000; ms += 125) {
-        bytes += MiB / 8; // 1 MiB/s from then on
-        window.note(ms, bytes);
+        c.bytes += MiB / 8;
+        c.noted.emplace_back(ms, c.bytes);
     }
-    EXPECT_EQ(window.rate(12000, bytes), MiB);
+    return c;
+}
+
+class ReadRate : public testing::TestWithParam<RateCase> {};
+
+// The run starts at 1000 ms with nothing read.
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ReadRate,
+    testing::Values(RateCase{"NoTimeHasPassed", {}, 1000, 0, 0},
+                    RateCase{"FromTheStart", {}, 1500, 50 * MiB, 100 * MiB},
+                    RateCase{"FirstHalfSecondKept", {{1500, 50 * MiB}}, 2000, 100 * MiB, 100 * MiB},
+                    // Nine samples kept half a second apart: the first (at 1000) is dropped, so
+                    // the rate is taken from the one at 1500, 10 MiB. The one at 1700, less
+                    // than half a second after the one before, is not kept.
+                    RateCase{"AtMostEightKeptHalfASecondApart",
+                             {{1500, 10 * MiB},
+                              {1700, 15 * MiB},
+                              {2000, 20 * MiB},
+                              {2500, 30 * MiB},
+                              {3000, 40 * MiB},
+                              {3500, 50 * MiB},
+                              {4000, 60 * MiB},
+                              {4500, 70 * MiB},
+                              {5000, 80 * MiB}},
+                             5500,
+                             90 * MiB,
+                             20 * MiB},
+                    slower_after_a_fast_start()),
+    case_name<RateCase>);
+
+TEST_P(ReadRate, FollowsTheLastSeconds) {
+    RateSamples samples = first_rate_samples(1000);
+    for (const auto& sample : GetParam().noted)
+        samples = rate_sampled(samples, sample.first, sample.second);
+    EXPECT_EQ(rate_of(samples, GetParam().now_ms, GetParam().bytes), GetParam().rate);
 }
 
 } // namespace

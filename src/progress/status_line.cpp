@@ -62,6 +62,21 @@ PathText estimate_text(const StatusCounts& counts) {
     return text;
 }
 
+// The directory as the status line shows it: escaped as every shown path is, and a tab, which
+// format_text leaves as it is, as "\t", since a terminal moves a tab to its next stop, whose
+// columns the line cannot know.
+PathText shown_directory(const PathText& directory) {
+    PathText escaped = escaped_path(PT("%s"), directory.c_str());
+    PathText shown;
+    for (PathChar character : escaped) {
+        if (character == PT('\t'))
+            shown += PT("\\t");
+        else
+            shown += character;
+    }
+    return shown;
+}
+
 // Where each character of `text` starts, and the columns it takes.
 struct Piece {
     std::size_t start;
@@ -174,7 +189,7 @@ FittedText status_line(const StatusCounts& counts, std::size_t room) {
     if (counts.directory == nullptr || line.columns + separator_columns >= room)
         return line;
     std::size_t left = room - line.columns - separator_columns;
-    PathText shown = escaped_path(PT("%s"), counts.directory->c_str());
+    PathText shown = shown_directory(*counts.directory);
     FittedText directory = shorten_middle(shown, left);
     if (left < least_directory_room && directory.text != shown)
         return line;
@@ -184,23 +199,28 @@ FittedText status_line(const StatusCounts& counts, std::size_t room) {
     return line;
 }
 
-RateWindow::RateWindow(long long start_ms) : samples{}, count(1) {
-    samples[0] = Sample{start_ms, 0};
+RateSamples first_rate_samples(long long start_ms) {
+    RateSamples samples = {};
+    samples.kept[0] = RateSamples::Sample{start_ms, 0};
+    samples.count = 1;
+    return samples;
 }
 
-void RateWindow::note(long long now_ms, unsigned long long bytes) {
-    if (now_ms - samples[count - 1].ms < 500)
-        return;
-    if (count == kept) {
-        for (std::size_t i = 1; i < count; ++i)
-            samples[i - 1] = samples[i];
-        --count;
+RateSamples rate_sampled(const RateSamples& samples, long long now_ms, unsigned long long bytes) {
+    RateSamples next = samples;
+    if (now_ms - next.kept[next.count - 1].ms < 500)
+        return next;
+    if (next.count == RateSamples::most) {
+        for (std::size_t i = 1; i < next.count; ++i)
+            next.kept[i - 1] = next.kept[i];
+        --next.count;
     }
-    samples[count++] = Sample{now_ms, bytes};
+    next.kept[next.count++] = RateSamples::Sample{now_ms, bytes};
+    return next;
 }
 
-unsigned long long RateWindow::rate(long long now_ms, unsigned long long bytes) const {
-    const Sample& oldest = samples[0];
+unsigned long long rate_of(const RateSamples& samples, long long now_ms, unsigned long long bytes) {
+    const RateSamples::Sample& oldest = samples.kept[0];
     if (now_ms <= oldest.ms || bytes < oldest.bytes)
         return 0;
     return static_cast<unsigned long long>(static_cast<double>(bytes - oldest.bytes) * 1000.0 /

@@ -1,5 +1,5 @@
 // The text of the status line: a run's counts in the forms a person reads at a glance, fitted
-// to the room a terminal gives it. Pure functions, apart from the read rate's few samples.
+// to the room a terminal gives it, and the read rate. Pure functions.
 #pragma once
 
 #include "text/text.h"
@@ -44,32 +44,30 @@ struct StatusCounts {
 // "1234 files  1.2 GiB  2 matches  85 MiB/s  1:02:17  est. 37%, 1:45:00 left  ./photos/2019".
 // The fields come in that order and each is shown whole or not at all, from the first that does
 // not fit on (the first is cut when even it does not fit); the directory, escaped as format_text
-// escapes paths, takes the room that is left, shortened in the middle, when that is at least
-// 8 columns or all it needs. The estimate is shown while the bytes read are less than the whole;
-// its time left assumes that the rest is read at the average rate so far.
+// escapes paths and with a tab shown as "\t" (a terminal gives a tab no width of its own), takes
+// the room that is left, shortened in the middle, when that is at least 8 columns or all it needs.
+// The estimate is shown while the bytes read are less than the whole; its time left assumes that
+// the rest is read at the average rate so far.
 FittedText status_line(const StatusCounts& counts, std::size_t room);
 
-// The read rate over the last few seconds, from samples of the byte count taken as the status
-// line is drawn.
-class RateWindow {
-  public:
-    // The count is 0 at `start_ms`.
-    explicit RateWindow(long long start_ms);
-
-    // Notes that `bytes` had been read by `now_ms`: kept as a sample when half a second has
-    // passed since the last one kept. At most 8 are kept, the oldest dropped first.
-    void note(long long now_ms, unsigned long long bytes);
-
-    // Bytes per second from the oldest sample kept to `bytes` at `now_ms`; 0 when no time has
-    // passed since it.
-    unsigned long long rate(long long now_ms, unsigned long long bytes) const;
-
-  private:
+// The samples of the byte count that the read rate is taken from, as the status line is drawn.
+struct RateSamples {
     struct Sample {
         long long ms;
         unsigned long long bytes;
     };
-    static const std::size_t kept = 8;
-    Sample samples[kept];
+    static const std::size_t most = 8;
+    Sample kept[most];
     std::size_t count;
 };
+
+// The samples of a run whose count is 0 at `start_ms`.
+RateSamples first_rate_samples(long long start_ms);
+
+// `samples` with `bytes`, read by `now_ms`, kept as a sample when half a second has passed since
+// the last one kept. At most 8 are kept, the oldest dropped first.
+RateSamples rate_sampled(const RateSamples& samples, long long now_ms, unsigned long long bytes);
+
+// The read rate over the last few seconds: bytes per second from the oldest sample kept to
+// `bytes` at `now_ms`; 0 when no time has passed since it.
+unsigned long long rate_of(const RateSamples& samples, long long now_ms, unsigned long long bytes);

@@ -19,11 +19,6 @@
 #include <thread>
 #include <vector>
 
-// Where a case cannot make its fixture, it says why.
-#ifndef FIXTURE_UNAVAILABLE
-#define FIXTURE_UNAVAILABLE(reason) GTEST_SKIP() << (reason)
-#endif
-
 namespace {
 
 const std::size_t mebibyte = 1048576;
@@ -314,8 +309,8 @@ TEST_P(Mechanism, FileMountedFromAnotherFileSystemIsLeftToItsTurn) {
         write_file(path + "/mounted", "");
         BindMount mount("/proc/version", path + "/mounted");
         if (!mount.mounted) {
-            FIXTURE_UNAVAILABLE("cannot bind-mount a file here: " +
-                                std::string(std::strerror(mount.error)));
+            SKIP_WITHOUT_FIXTURE()
+                << "cannot bind-mount a file here: " + std::string(std::strerror(mount.error));
         }
         ChunkBudget budget = {full_read_ahead.bytes, 0};
         pin_directory(directory);

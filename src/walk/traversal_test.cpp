@@ -12,11 +12,6 @@
 #include <string>
 #include <vector>
 
-// Where a case cannot make its fixture, it says why.
-#ifndef FIXTURE_UNAVAILABLE
-#define FIXTURE_UNAVAILABLE(reason) GTEST_SKIP() << (reason)
-#endif
-
 namespace {
 
 // A mechanism that wraps the system's and records the names it is asked to start; the first reads
@@ -221,7 +216,7 @@ TEST(PseudoFileSystem, FileSystemThatDoesNotAnswerStatfsIsADisksForReadingAhead)
         });
         remove_tree(path);
         if (pseudo < 0) {
-            FIXTURE_UNAVAILABLE("statfs cannot be refused here (no seccomp filter)");
+            SKIP_WITHOUT_FIXTURE() << "statfs cannot be refused here (no seccomp filter)";
         }
         EXPECT_EQ(pseudo, 0);
     }

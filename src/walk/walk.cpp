@@ -61,8 +61,9 @@ bool scan_directory(const PathText& directory) {
          event = &next_event(), first = false) {
         switch (event->step) {
         case WalkStep::entered:
-            print_text(stderr, PT("Scanning: %s\n"), event->path.c_str());
+            // The status line drawn again after the line names the directory the line does.
             progress_directory(event->path);
+            print_text(stderr, PT("Scanning: %s\n"), event->path.c_str());
             break;
         case WalkStep::regular_file:
             handle_file(*event);

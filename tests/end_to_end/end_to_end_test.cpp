@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,23 +332,36 @@ TEST_P(EndToEnd, InterruptWhileTheDatabaseOpensEndsWithoutALog) {
     EXPECT_FALSE(exists(dir + "/MATCH.log"));
 }
 
-// A large sparse file keeps the digest busy while the signal arrives; the match found before
-// it stays on standard output (a pipe) and in the log, and no summary follows. Wine turns an
-// interrupt into the console's Ctrl-C event, which reaches the program's handler; it ends a
-// Windows program on SIGTERM without one, as Windows has no such request.
+// The walk waits in ./z while the signal arrives: at a file under a lease for the Linux programs,
+// in a large sparse file's digest for the Windows ones (a lease held against Wine would stop its
+// server). The match found before it stays on standard output (a pipe) and in the log, and no
+// summary follows. Wine turns an interrupt into the console's Ctrl-C event, which reaches the
+// program's handler; it ends a Windows program on SIGTERM without one, as Windows has no such
+// request.
 TEST_P(EndToEnd, FatalSignalDuringTheWalkKeepsCompletedLines) {
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
     ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
-    write_file(dir + "/z/sparse", "");
-    ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 1LL << 40), 0);
+    std::unique_ptr<WriteLease> lease;
+    if (GetParam().windows) {
+        write_file(dir + "/z/sparse", "");
+        ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 1LL << 40), 0);
+    } else {
+        write_file(dir + "/z/held", not_an_image);
+        lease = std::make_unique<WriteLease>(dir + "/z/held");
+        if (!lease->taken)
+            SKIP_WITHOUT_FIXTURE()
+                << "no write lease can be taken here: " << std::strerror(lease->error);
+    }
     int signal_number = GetParam().windows ? SIGINT : SIGTERM;
 
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
     std::string scanned = native(banner + walk_head + "Scanning: .\nScanning: ./z\n");
-    collect(child, outcome, [&] { return outcome.err == scanned; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    collect(child, outcome,
+            [&] { return outcome.err == scanned && (lease == nullptr || lease->breaking()); });
+    if (lease == nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(child.pid, signal_number);
     outcome.status = finish(child, outcome);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -21,28 +22,21 @@
 
 namespace {
 
-const long long one_tebibyte = 1LL << 40;
-
 class Hostile : public EndToEnd {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hostile, ::testing::ValuesIn(programs_under_test()),
                          program_name);
 
-void make_sparse(const std::string& path, long long size) {
-    write_file(path, "");
-    if (truncate(path.c_str(), size) != 0)
-        throw std::runtime_error("cannot extend " + path);
-}
-
-// A tree whose walk stops in ./z on a 1 TiB sparse file until the test cuts it: a.bin matches
-// before, z/y/late.bin after.
-void make_tree_that_waits(const std::string& dir) {
+// A tree whose walk stops in ./z at a file under a lease until the test gives it back: a.bin
+// matches before, z/y/late.bin after. Returns the lease (not taken where no lease can be).
+std::unique_ptr<WriteLease> make_tree_that_waits(const std::string& dir) {
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
-    ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
-    make_sparse(dir + "/z/sparse", one_tebibyte);
-    ASSERT_EQ(mkdir((dir + "/z/y").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
+    write_file(dir + "/z/held", not_an_image);
+    EXPECT_EQ(mkdir((dir + "/z/y").c_str(), 0755), 0);
     write_file(dir + "/z/y/late.bin", image_two);
+    return std::make_unique<WriteLease>(dir + "/z/held");
 }
 
 const std::vector<std::string> waiting_tree_matches = {"./a.bin", "./z/y/late.bin"};
@@ -172,8 +166,11 @@ TEST_P(Hostile, StandardStreamsClosedAtStartKeepTheLogToItself) {
 // match. The later match fails to be written (EPIPE) instead of killing the program (SIGPIPE),
 // the walk and the log are completed, and the failure gives status 255.
 TEST_P(Hostile, PipeClosedByItsReaderLeavesTheRunToComplete) {
-    SKIP_ON_WINDOWS("SIGPIPE is a POSIX signal, and the sparse file a POSIX fixture");
-    make_tree_that_waits(dir);
+    SKIP_ON_WINDOWS("SIGPIPE is a POSIX signal, and the lease a Linux fixture");
+    std::unique_ptr<WriteLease> lease = make_tree_that_waits(dir);
+    if (!lease->taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease->error);
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
     collect(child, outcome, [&] {
@@ -182,7 +179,7 @@ TEST_P(Hostile, PipeClosedByItsReaderLeavesTheRunToComplete) {
     ASSERT_EQ(outcome.out, "MATCH: ./a.bin\n") << outcome.err;
     close(child.out);
     child.out = -1;
-    ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 0), 0);
+    ASSERT_TRUE(lease->give_back());
     outcome.status = finish(child, outcome);
 
     EXPECT_EQ(outcome.err, banner + walk_head + waiting_tree_scanned + summary(2) +
@@ -314,8 +311,8 @@ TEST_P(Hostile, FileWhoseReadWouldWaitIsReportedInsteadOfHangingTheRun) {
     SKIP_ON_WINDOWS("/proc is a POSIX fixture");
     int probe = open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0)
-        GTEST_SKIP() << "/proc/kmsg cannot be opened here (it needs root): "
-                     << std::strerror(errno);
+        SKIP_WITHOUT_FIXTURE() << "/proc/kmsg cannot be opened here (it needs root): "
+                               << std::strerror(errno);
     close(probe);
     write_database(dir);
     ASSERT_EQ(symlink("/proc/kmsg", (dir + "/kmsg").c_str()), 0);
@@ -461,7 +458,8 @@ TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
     write_file(dir + "/leased.bin", image_one);
     WriteLease lease(dir + "/leased.bin");
     if (!lease.taken)
-        GTEST_SKIP() << "no write lease can be taken here: " << std::strerror(lease.error);
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease.error);
 
     Outcome outcome;
     Child child = start(command_of(GetParam()), dir, {});
@@ -480,7 +478,10 @@ TEST_P(Hostile, FileUnderAWriteLeaseIsReadOnceTheLeaseIsBroken) {
 // ignored: an interrupt during the walk changes nothing and the run completes.
 TEST_P(Hostile, InterruptIgnoredAtStartStaysIgnored) {
     SKIP_ON_WINDOWS("signal dispositions inherited at start are POSIX");
-    make_tree_that_waits(dir);
+    std::unique_ptr<WriteLease> lease = make_tree_that_waits(dir);
+    if (!lease->taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease->error);
     Launch launch;
     launch.ignored_signals = {SIGINT};
     Outcome outcome;
@@ -489,7 +490,7 @@ TEST_P(Hostile, InterruptIgnoredAtStartStaysIgnored) {
     ASSERT_TRUE(ends_with(outcome.err, "Scanning: ./z\n")) << outcome.err;
     EXPECT_FALSE(catches(child.pid, SIGINT));
     kill(child.pid, SIGINT);
-    ASSERT_EQ(truncate((dir + "/z/sparse").c_str(), 0), 0);
+    ASSERT_TRUE(lease->give_back());
     outcome.status = finish(child, outcome);
 
     EXPECT_EQ(outcome.out, match_lines(waiting_tree_matches));
@@ -546,8 +547,11 @@ TEST_P(Hostile, LogThatFailedOnAFullDiskGetsNothingOnceThereIsRoom) {
     SKIP_ON_WINDOWS("a full disk is made with a POSIX mount");
     MountedDisk disk(dir + "/disk", "256k");
     if (!disk.mounted)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
-    make_tree_that_waits(disk.path);
+        SKIP_WITHOUT_FIXTURE() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    std::unique_ptr<WriteLease> lease = make_tree_that_waits(disk.path);
+    if (!lease->taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease->error);
     ASSERT_TRUE(fill(disk.path + "/filler"));
 
     Outcome outcome;
@@ -555,7 +559,7 @@ TEST_P(Hostile, LogThatFailedOnAFullDiskGetsNothingOnceThereIsRoom) {
     collect(child, outcome, [&] { return ends_with(outcome.err, "Scanning: ./z\n"); });
     ASSERT_TRUE(ends_with(outcome.err, "Scanning: ./z\n")) << outcome.err;
     ASSERT_EQ(unlink((disk.path + "/filler").c_str()), 0);
-    ASSERT_EQ(truncate((disk.path + "/z/sparse").c_str(), 0), 0);
+    ASSERT_TRUE(lease->give_back());
     outcome.status = finish(child, outcome);
 
     EXPECT_EQ(outcome.out, match_lines(waiting_tree_matches));

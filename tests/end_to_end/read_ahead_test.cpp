@@ -17,11 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Where a case cannot make its fixture, it says why.
-#ifndef FIXTURE_UNAVAILABLE
-#define FIXTURE_UNAVAILABLE(reason) GTEST_SKIP() << (reason)
-#endif
-
 namespace {
 
 class ReadAhead : public EndToEnd {
@@ -252,8 +247,8 @@ TEST_P(ReadAhead, FilesRewrittenInPlaceBeforeTheirTurnAreDigestedAsTheyAreThen) 
         write_file(dir + "/sub/f" + std::to_string(f), "AAAAA");
     WriteLease lease(dir + "/held");
     if (!lease.taken)
-        FIXTURE_UNAVAILABLE("no write lease can be taken here: " +
-                            std::string(std::strerror(lease.error)));
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: " +
+                                      std::string(std::strerror(lease.error));
 
     Outcome outcome;
     Child child = start(command_of(ahead), dir, {});

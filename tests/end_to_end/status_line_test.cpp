@@ -1,8 +1,10 @@
 // The status line on a real terminal: each program runs in a tmux window of its own, whose
-// screen and history tmux gives back as text, on a tree that takes a few seconds to read, so
-// that the line is drawn many times. What the run leaves on the screen is compared line for
-// line with what the same program writes to a file with both streams redirected, which the
-// other end-to-end tests compare byte for byte with the expected texts.
+// screen and history tmux gives back as text, and whose received bytes tmux records. The Linux
+// programs are held at files under leases for as long as a case needs (past the first second,
+// or while the test looks); the Windows programs get a tree that takes a few seconds to read. What
+// the run leaves on the screen is compared line for line with what the same program writes to a
+// file with both streams redirected, which the other end-to-end tests compare byte for byte with
+// the expected texts.
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -80,12 +82,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 // ("EXIT=status") and stays open. Its configuration is none, so that no user's settings count.
 class TmuxWindow {
   public:
+    // `redirection` is shell text after the command, such as ">/dev/tty".
     TmuxWindow(const std::vector<std::string>& command, const std::string& dir, int columns,
-               int rows)
+               int rows, const std::string& redirection = "")
         : server("imgrecover-status-" + std::to_string(getpid()) + "-" +
                  std::to_string(++windows_made)) {
-        std::string inner = "cd " + shell_quoted(dir) + " && " + command_line(command) +
-                            "; echo EXIT=$?; sleep 600";
+        std::string inner = "cd " + shell_quoted(dir) + " && " + command_line(command) + " " +
+                            redirection + "; echo EXIT=$?; sleep 600";
         std::string started = tmux() + "new-session -d -x " + std::to_string(columns) + " -y " +
                               std::to_string(rows) + " " + shell_quoted(inner) + " && " + tmux() +
                               "set-option -g history-limit 10000 >/dev/null";
@@ -143,6 +146,42 @@ std::vector<std::string> draws_in(const std::string& bytes) {
     return draws;
 }
 
+// The draws in `bytes` that come at the program's own time, not right after a line: the first,
+// and every draw that does not follow a line's end.
+std::vector<std::string> timed_draws_in(const std::string& bytes) {
+    static const std::regex draw("\r([0-9]+ files?(  [^\r\n]*)?)");
+    std::vector<std::string> draws;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), draw), end; at != end; ++at) {
+        auto position = static_cast<std::size_t>(at->position(0));
+        if (draws.empty() || position == 0 || bytes[position - 1] != '\n')
+            draws.push_back((*at)[1].str());
+    }
+    return draws;
+}
+
+// The lines in `bytes` from the first draw on that start with `start`, each with whether a draw
+// comes right after it: the bytes that follow its end are a carriage return and a count of
+// files.
+std::vector<std::pair<std::string, bool>> lines_after_first_draw(const std::string& bytes,
+                                                                 const std::string& start) {
+    static const std::regex draw("\r[0-9]+ files?");
+    static const std::regex draw_next("^\r[0-9]+ files?");
+    std::vector<std::pair<std::string, bool>> lines;
+    std::smatch first;
+    if (!std::regex_search(bytes, first, draw))
+        return lines;
+    auto at = static_cast<std::size_t>(first.position(0));
+    while ((at = bytes.find(start, at)) != std::string::npos) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        lines.emplace_back(bytes.substr(at, end - at),
+                           std::regex_search(bytes.substr(end + 1, 40), draw_next));
+        at = end;
+    }
+    return lines;
+}
+
 // A status line as the program draws it: its files, bytes, matches, rate and elapsed time.
 bool is_status_line(const std::string& line) {
     static const std::regex status(
@@ -174,7 +213,7 @@ class StatusLine : public EndToEnd {
     void SetUp() override {
         EndToEnd::SetUp();
         if (!tmux_found())
-            GTEST_SKIP() << "tmux is not installed";
+            SKIP_WITHOUT_FIXTURE() << "tmux is not installed";
     }
 
     // The columns a line may take on a terminal `columns` wide: all but the last, and on POSIX
@@ -183,32 +222,39 @@ class StatusLine : public EndToEnd {
         return static_cast<std::size_t>(columns - (GetParam().windows ? 1 : 3));
     }
 
-    // A tree that takes at least `least_seconds` to read, whatever the speed of the digest:
-    // `count` directories, each with an image the database lists and a sparse file, grown until
-    // a run with both streams redirected takes that long. Each directory then takes long enough
-    // for the line to be drawn between its lines (and for Wine's console, which draws its screen
-    // on the terminal a while after the program writes it, to show it). With `least_seconds` 0
-    // the sparse files are empty, for a run that held files make long. Returns that run's lines.
-    std::vector<std::string> make_slow_tree(const std::string& name, int count,
-                                            double least_seconds = 4.0) {
+    // `count` directories, each with an image the database lists (and, when `filler` is not
+    // empty, a file of that name beside it), and the database. Returns the fillers' paths.
+    std::vector<std::string> make_tree(const std::string& name, int count,
+                                       const std::string& filler = "") {
         write_database(dir);
         std::vector<std::string> fillers;
         for (int i = 0; i < count; ++i) {
-            std::string sub = dir + "/" + name + std::to_string(10 + i);
+            std::string sub = dir + "/" + name + std::to_string(100 + i);
             EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
             write_file(sub + "/image", image_one);
-            fillers.push_back(sub + "/filler");
+            if (!filler.empty()) {
+                fillers.push_back(sub + "/" + filler);
+                write_file(fillers.back(), "");
+            }
         }
-        off_t size = least_seconds > 0 ? 128LL << 20 : 0;
+        return fillers;
+    }
+
+    // For the Windows programs, whose console Wine draws on the terminal a while after the
+    // program writes it, and against which no lease can be held: the tree of make_tree with a
+    // sparse file in each directory, grown until a run with both streams redirected takes at
+    // least 4 s, so that each directory takes long enough for the line to be drawn and shown
+    // between its lines. Returns that run's lines.
+    std::vector<std::string> make_slow_windows_tree(const std::string& name, int count) {
+        std::vector<std::string> fillers = make_tree(name, count, "filler");
+        off_t size = 128LL << 20;
         std::vector<std::string> lines;
         for (int attempt = 0; attempt < 6; ++attempt) {
-            for (const std::string& filler : fillers) {
-                write_file(filler, "");
+            for (const std::string& filler : fillers)
                 EXPECT_EQ(truncate(filler.c_str(), size), 0);
-            }
             double seconds = 0;
             lines = redirected_lines(&seconds);
-            if (seconds >= least_seconds)
+            if (seconds >= 4.0)
                 break;
             size *= seconds < 0.5 ? 8 : seconds < 2.0 ? 4 : 2;
         }
@@ -255,9 +301,11 @@ class StatusLine : public EndToEnd {
     // no held files.
     std::vector<std::string> make_tree_to_watch(std::vector<std::string>* held) {
         if (GetParam().windows)
-            return make_slow_tree("directory", 16);
+            return make_slow_windows_tree("directory", 16);
         *held = make_held_directory();
-        return make_slow_tree("directory", 16, 0.0);
+        make_tree("directory", 16);
+        double seconds = 0;
+        return redirected_lines(&seconds);
     }
 
     // Leases on the files at `paths`, taken before the program starts; empty where the system
@@ -343,7 +391,7 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
         if (!held.empty() && leases.empty())
-            GTEST_SKIP() << "no write lease can be taken here";
+            SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
         TmuxWindow window(command_of(GetParam()), dir, columns, 40);
         ASSERT_TRUE(window.ok);
         std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
@@ -385,15 +433,15 @@ TEST_P(StatusLine, ScreenEndsWithTheLinesOfARunWithoutOne) {
 }
 
 // The elapsed time of a draw is its fifth field. The first draw comes a second after the walk
-// starts, and the others at most 8 times a second: no more draws than that in the whole run.
+// starts, and the draws that do not follow a line at most 8 times a second: no more of them
+// than that in the whole run.
 TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
     SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
-    // The held files make sure of the draws; the sparse files keep the program busy between them.
     std::vector<std::string> held = make_held_directory();
-    make_slow_tree("directory", 16, 2.0);
+    make_tree("directory", 16);
     std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
     if (leases.empty())
-        GTEST_SKIP() << "no write lease can be taken here";
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
     std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
     auto started = std::chrono::steady_clock::now();
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
@@ -410,10 +458,61 @@ TEST_P(StatusLine, LineIsDrawnAtMost8TimesASecondFromTheFirstSecondOn) {
     static const std::regex elapsed("^(?:[^ ]+ [^ ]+  ){4}([0-9]+):([0-9][0-9])( .*)?$");
     std::vector<std::string> draws = draws_in(bytes);
     ASSERT_GE(draws.size(), 3u);
-    EXPECT_LE(static_cast<double>(draws.size()), 8.0 * seconds + 2) << seconds << " s";
+    std::vector<std::string> timed = timed_draws_in(bytes);
+    EXPECT_LE(static_cast<double>(timed.size()), 8.0 * seconds + 2) << seconds << " s";
     std::smatch first;
     ASSERT_TRUE(std::regex_match(draws.front(), first, elapsed)) << draws.front();
     EXPECT_GE(std::stoi(first[1]) * 60 + std::stoi(first[2]), 1) << draws.front();
+}
+
+// On a tree of many small directories, once the line has been drawn, every line that reaches
+// its terminal is followed at once by the line drawn again, as the bytes the terminal received
+// show: it stays on the screen between any two lines. The image at the top of the tree is held
+// under a lease past the first second, so the first draw comes before its MATCH line and the
+// directories. Standard
+// output or standard error opened through /dev/tty is the same terminal: its MATCH lines too
+// find the line erased and drawn again after them, and the screen ends with the lines of a
+// redirected run.
+TEST_P(StatusLine, EveryLineAfterTheFirstDrawIsFollowedByADraw) {
+    SKIP_ON_WINDOWS("Wine's console sends its own drawing of its screen to the terminal");
+    make_tree("small", 200);
+    // An image: its MATCH line comes while the line drawn with its first chunk is shown.
+    write_file(dir + "/held", image_one);
+    double seconds = 0;
+    std::vector<std::string> expected = redirected_lines(&seconds);
+    ASSERT_EQ(expected.back(), "Search completed. 201 matching files found.");
+    expected.push_back("EXIT=0");
+
+    for (const char* redirection : {"", ">/dev/tty", "2>/dev/tty"}) {
+        SCOPED_TRACE(std::string("redirection: ") + redirection);
+        std::vector<std::unique_ptr<WriteLease>> leases = lease_held({dir + "/held"});
+        if (leases.empty())
+            SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
+        TmuxWindow window(command_of(GetParam()), dir, 100, 40, redirection);
+        ASSERT_TRUE(window.ok);
+        std::string raw = dir + "-terminal.bytes"; // beside the tree, not in it
+        window.record(raw);
+        const int hold_ms[] = {1200};
+        hold_in_turn(window, leases, hold_ms);
+        watch(window);
+        std::string bytes = read_file(raw);
+        std::remove(raw.c_str());
+
+        for (const char* start : {"Scanning: ", "MATCH: "}) {
+            std::vector<std::pair<std::string, bool>> lines = lines_after_first_draw(bytes, start);
+            EXPECT_EQ(lines.size(), std::string(start) == "MATCH: " ? 201u : 200u) << start;
+            std::size_t followed = 0;
+            std::string alone; // for the message of a failure
+            for (const auto& line : lines) {
+                if (line.second)
+                    ++followed;
+                else if (alone.size() < 400)
+                    alone += line.first + "\n";
+            }
+            EXPECT_EQ(followed, lines.size()) << "lines with no draw after them:\n" << alone;
+        }
+        EXPECT_EQ(window.history(), expected);
+    }
 }
 
 // A wider terminal shows the long directory that a narrower one shortened; once it is made
@@ -440,7 +539,7 @@ TEST_P(StatusLine, ChangeOfWidthIsFollowed) {
         held.push_back(dir + "/" + sub + "/leased");
     std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
     if (leases.empty())
-        GTEST_SKIP() << "no write lease can be taken here";
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
 
     TmuxWindow window(command_of(GetParam()), dir, 60, 40);
     ASSERT_TRUE(window.ok);
@@ -491,7 +590,7 @@ TEST_P(StatusLine, InterruptLeavesItsMessageOnACleanLine) {
     std::vector<std::string> complete = make_tree_to_watch(&held);
     std::vector<std::unique_ptr<WriteLease>> leases = lease_held(held);
     if (!held.empty() && leases.empty())
-        GTEST_SKIP() << "no write lease can be taken here";
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
     TmuxWindow window(command_of(GetParam()), dir, 100, 40);
     ASSERT_TRUE(window.ok);
 
@@ -541,12 +640,12 @@ TEST_P(StatusLine, RunFromTheTopOfAFileSystemEstimatesTheWhole) {
     SKIP_ON_WINDOWS("the file system is mounted with a POSIX call");
     MountedDisk disk(dir + "/disk", "128m");
     if (!disk.mounted)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
+        SKIP_WITHOUT_FIXTURE() << "a tmpfs cannot be mounted here: " << std::strerror(disk.error);
     write_database(disk.path);
     write_file(disk.path + "/leased.bin", std::string(64 << 20, 'x'));
     std::vector<std::unique_ptr<WriteLease>> leases = lease_held({disk.path + "/leased.bin"});
     if (leases.empty())
-        GTEST_SKIP() << "no write lease can be taken here";
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here";
 
     TmuxWindow window(command_of(GetParam()), disk.path, 120, 40);
     ASSERT_TRUE(window.ok);
