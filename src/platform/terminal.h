@@ -26,8 +26,8 @@ bool terminal_width_changed();
 // The width of the terminal of standard error in columns, 0 when the system does not tell.
 std::size_t terminal_width();
 
-// A monotonic clock in milliseconds, cheap enough to be read between any two files; its
-// resolution may be coarse (a few milliseconds).
+// The program's monotonic clock (monotonic_microseconds) in milliseconds, for the status line;
+// the unit tests' terminal replaces it with a clock they move themselves.
 long long monotonic_milliseconds();
 
 // The columns after a line that an echo of the terminal itself may take (POSIX: the "^C" of an

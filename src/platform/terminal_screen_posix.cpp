@@ -1,10 +1,10 @@
 // The POSIX status terminal as the system tells it: isatty, the controlling terminal, the width
 // from TIOCGWINSZ, read again after a SIGWINCH, and the coarse monotonic clock. The unit tests
 // link a double of this file instead (tests/test_support_terminal.cpp).
+#include "platform/clock.h"
 #include "platform/terminal.h"
 
 #include <csignal>
-#include <ctime>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -64,13 +64,6 @@ std::size_t terminal_width() {
     return size.ws_col;
 }
 
-// The coarse clock is read without a system call and is as fine as a tick of the scheduler.
 long long monotonic_milliseconds() {
-    struct timespec now = {0, 0};
-#ifdef CLOCK_MONOTONIC_COARSE
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-    clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return monotonic_microseconds() / 1000;
 }

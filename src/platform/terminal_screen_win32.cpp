@@ -1,6 +1,7 @@
 // The Windows status terminal as the system tells it: a console, its window's width read from
 // the screen buffer at each look (a console has no signal for a change of size), and the tick
 // count. The unit tests link a double of this file instead (tests/test_support_terminal.cpp).
+#include "platform/clock.h"
 #include "platform/console_win32.h"
 #include "platform/terminal.h"
 
@@ -26,5 +27,5 @@ std::size_t terminal_width() {
 }
 
 long long monotonic_milliseconds() {
-    return static_cast<long long>(GetTickCount64());
+    return monotonic_microseconds() / 1000;
 }
