@@ -67,32 +67,25 @@ def write_depth_trees(fixtures, depth, per_level, size):
     """deep/: `depth` nested directories with `per_level` files in each. flat/: the same
     number of directories side by side under flat/, with the same files in each. Returns one
     entry for the deepest file of deep/ and one for a file of flat/."""
-    entries = []
     level_width = len(str(depth))
-    directory = os.path.join(fixtures, "deep")
-    for level in range(1, depth + 1):
-        directory = os.path.join(directory, "d%0*d" % (level_width, level))
-        os.makedirs(directory)
-        for f in range(per_level):
-            data = os.urandom(size)
-            with open(os.path.join(directory, "f%02d" % f), "wb") as out:
-                out.write(data)
-    entries.append((hashlib.sha1(data).hexdigest(),
-                    "./" + os.path.relpath(os.path.join(directory, "f%02d" % (per_level - 1)),
-                                           os.path.join(fixtures, "deep")),
-                    "deepest_file_of_the_tree.img"))
-    for level in range(1, depth + 1):
-        directory = os.path.join(fixtures, "flat", "d%0*d" % (level_width, level))
-        os.makedirs(directory)
-        for f in range(per_level):
-            data = os.urandom(size)
-            with open(os.path.join(directory, "f%02d" % f), "wb") as out:
-                out.write(data)
-    entries.append((hashlib.sha1(data).hexdigest(),
-                    "./" + os.path.relpath(os.path.join(directory, "f%02d" % (per_level - 1)),
-                                           os.path.join(fixtures, "flat")),
-                    "last_file_of_the_flat_tree.img"))
-    return entries
+
+    def write_levels(top, nested, entry_name):
+        directory = os.path.join(fixtures, top)
+        for level in range(1, depth + 1):
+            name = "d%0*d" % (level_width, level)
+            directory = os.path.join(directory if nested else os.path.join(fixtures, top), name)
+            os.makedirs(directory)
+            for f in range(per_level):
+                data = os.urandom(size)
+                with open(os.path.join(directory, "f%02d" % f), "wb") as out:
+                    out.write(data)
+        return (hashlib.sha1(data).hexdigest(),
+                "./" + os.path.relpath(os.path.join(directory, "f%02d" % (per_level - 1)),
+                                       os.path.join(fixtures, top)),
+                entry_name)
+
+    return [write_levels("deep", True, "deepest_file_of_the_tree.img"),
+            write_levels("flat", False, "last_file_of_the_flat_tree.img")]
 
 
 def write_databases(dat_path, known_path, entries, matching, small_size):
