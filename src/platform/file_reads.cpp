@@ -13,7 +13,7 @@ FirstRead judge_first_read(ReadAnswer answer, long long elapsed_microseconds) {
     return elapsed_microseconds >= timed_wait_microseconds ? FirstRead::waited : FirstRead::cached;
 }
 
-void keep_chunk(FirstChunk* chunk, unsigned char* bytes, ChunkRead read) {
+void keep_chunk(FirstChunk* chunk, unsigned char* bytes, const ChunkRead& read) {
     drop_chunk(chunk);
     chunk->bytes = bytes;
     chunk->read = ChunkRead{bytes, read.count, read.error};

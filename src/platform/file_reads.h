@@ -33,7 +33,7 @@ constexpr FirstChunk no_first_chunk = {nullptr, {nullptr, 0, 0}, false};
 
 // Gives `chunk` the buffer `bytes` (owned from now on; nullptr when nothing was fetched) and what
 // its read gave, to be handed out by the file's first read.
-void keep_chunk(FirstChunk* chunk, unsigned char* bytes, ChunkRead read);
+void keep_chunk(FirstChunk* chunk, unsigned char* bytes, const ChunkRead& read);
 
 // Hands the chunk out once: returns true with what its read gave in `read` when it is pending.
 bool hand_out_chunk(FirstChunk* chunk, ChunkRead* read);

@@ -338,7 +338,8 @@ bool on_file_system_of(const OpenFile* file, const Directory* directory) {
     return directory->identified && file->stamp.device == directory->identity.device;
 }
 
-void keep_first_chunk(OpenFile* file, unsigned char* bytes, ChunkRead read, FirstRead first_read) {
+void keep_first_chunk(OpenFile* file, unsigned char* bytes, const ChunkRead& read,
+                      FirstRead first_read) {
     keep_chunk(&file->early, bytes, read);
     file->first_read = first_read;
 }

@@ -437,7 +437,7 @@ FirstRead first_read_of(const FileHandle* file) {
     return file->first_read;
 }
 
-void keep_first_chunk(FileHandle* file, unsigned char* bytes, ChunkRead read,
+void keep_first_chunk(FileHandle* file, unsigned char* bytes, const ChunkRead& read,
                       FirstRead first_read) {
     keep_chunk(&file->early, bytes, read);
     file->first_read = first_read;

@@ -75,7 +75,7 @@ std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
 // Gives `file`, opened ahead, its first chunk: `bytes` (owned by the file from now on; nullptr
 // when nothing was fetched) and what its read gave, and how that read was judged. The file's
 // later reads go on from where that read ended.
-void keep_first_chunk(struct OpenFile* file, unsigned char* bytes, ChunkRead read,
+void keep_first_chunk(struct OpenFile* file, unsigned char* bytes, const ChunkRead& read,
                       FirstRead first_read);
 
 // Drops the first chunk of `file` and starts its reads again from its first byte when the file

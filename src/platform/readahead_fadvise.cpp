@@ -23,19 +23,19 @@ AheadRequest* left_to_its_turn(AheadRequest* request, AheadSetback setback) {
 }
 
 // Whether the file's first page is in memory, asked without reading it into anything the walk
-// uses; where the system cannot be asked, the time the open took.
-FirstRead first_page(int descriptor, long long opened_at) {
+// uses; where the system cannot be asked, the time its open took.
+FirstRead first_page(const OpenFile* file) {
     if (cached_reads_asked()) {
         unsigned char byte = 0;
         struct iovec vector = {&byte, 1};
-        if (preadv2(descriptor, &vector, 1, 0, RWF_NOWAIT) >= 0)
+        if (preadv2(file->descriptor, &vector, 1, 0, RWF_NOWAIT) >= 0)
             return judge_first_read(ReadAnswer::in_memory, 0);
         if (errno == EAGAIN)
             return judge_first_read(ReadAnswer::would_wait, 0);
         if (refuses_cached_reads(errno))
             stop_asking_cached_reads();
     }
-    return judge_first_read(ReadAnswer::not_asked, monotonic_microseconds() - opened_at);
+    return judge_first_read(ReadAnswer::not_asked, monotonic_microseconds() - file->opened_at);
 }
 
 AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget) {
@@ -59,7 +59,7 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     if (opened.outcome != OpenOutcome::opened)
         return left_to_its_turn(request, AheadSetback::failed);
     request->result.opened = opened;
-    FirstRead first = first_page(descriptor, opened_at);
+    FirstRead first = first_page(opened.file);
     request->result.first_read = first;
     keep_first_chunk(opened.file, nullptr, ChunkRead{nullptr, 0, 0}, first);
     if (first == FirstRead::cached)

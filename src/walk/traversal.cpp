@@ -111,11 +111,15 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
         *error = errno;
         return false;
     }
-    PathText name;
-    EntryType type = EntryType::unknown;
-    while ((*last = listing_calls.next_entry(listing, name, &type)) == ListingStep::entry)
+    for (;;) {
+        PathText name;
+        EntryType type = EntryType::unknown;
+        *last = listing_calls.next_entry(listing, name, &type);
+        if (*last != ListingStep::entry)
+            break;
         entries->push_back(
             Listed{std::move(name), type, StatusOutcome::known, type == EntryType::regular_file});
+    }
     *error = errno;
     listing_calls.close_listing(listing);
     for (Listed& entry : *entries) {
@@ -126,6 +130,19 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
         entry.status = status.outcome;
     }
     return true;
+}
+
+// Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr. At its
+// turn, a directory that found no descriptor left gets those of the read-ahead window.
+Directory* open_to_enter(Directory* parent, const PathText& name, bool ahead) {
+    auto open = [&] {
+        return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
+    };
+    Directory* directory = open();
+    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
+        give_back_descriptors())
+        directory = open();
+    return directory;
 }
 
 // Enters the directory `name` of `parent` (the start directory when `parent` is nullptr): opens
@@ -139,14 +156,7 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
         path += path_separator;
         path += name;
     }
-    auto open = [&] {
-        return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
-    };
-    Directory* directory = open();
-    // At its turn, a directory that found no descriptor left gets those of the window.
-    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
-        give_back_descriptors())
-        directory = open();
+    Directory* directory = open_to_enter(parent, name, ahead);
     if (directory == nullptr) {
         if (ahead && lacks_resources(errno))
             return Advance::deferred;
