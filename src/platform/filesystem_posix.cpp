@@ -32,7 +32,9 @@ struct Directory {
     DirectoryIdentity identity;
     bool identified; // false keeps the descriptor: without an identity no re-open can be checked
     unsigned long long last_use;
-    int pins; // while above 0 the descriptor is kept
+    int pins;              // while above 0 the descriptor is kept
+    long file_system_type; // statfs's f_type once asked, 0 before or where statfs is not answered
+    bool file_system_asked;
 };
 
 // A listing reads a descriptor of its own, so that closing it leaves the directory open.
@@ -311,7 +313,7 @@ std::FILE* log_stream_of(int descriptor) {
 Directory* new_directory(int descriptor, Directory* parent, std::string name) {
     if (descriptor < 0)
         return nullptr;
-    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0, 0};
+    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0, 0, 0, false};
     directory->identified = identity_of(descriptor, &directory->identity);
     hold(directory, descriptor);
     return directory;
@@ -346,14 +348,19 @@ void keep_first_chunk(OpenFile* file, unsigned char* bytes, const ChunkRead& rea
 
 // The chunk was read at the file's position, which its later reads go on from; a changed file is
 // read again from its start.
+void drop_first_chunk_unless_as_opened(OpenFile* file, const FileStamp& now) {
+    if (!file->early.pending || same_stamp(now, file->stamp))
+        return;
+    drop_chunk(&file->early);
+    static_cast<void>(lseek(file->descriptor, 0, SEEK_SET));
+}
+
 void drop_first_chunk_if_changed(OpenFile* file) {
     if (!file->early.pending)
         return;
     struct stat status;
-    if (fstat(file->descriptor, &status) == 0 && same_stamp(stamp_of(status), file->stamp))
-        return;
-    drop_chunk(&file->early);
-    static_cast<void>(lseek(file->descriptor, 0, SEEK_SET));
+    FileStamp now = fstat(file->descriptor, &status) == 0 ? stamp_of(status) : FileStamp{};
+    drop_first_chunk_unless_as_opened(file, now);
 }
 
 bool cached_reads_asked() {
@@ -522,6 +529,30 @@ void unpin_directory(Directory* directory) {
 
 // The file systems of the kernel's own state, whose files are made as they are read, for the
 // reader that reads them.
+// The type of the directory's file system, asked once. Every pseudo file system answers statfs;
+// one that does not (FUSE may leave it unanswered) gives 0, as a share's.
+long file_system_type(Directory* directory) {
+    if (!directory->file_system_asked) {
+        int descriptor = descriptor_of(directory);
+        struct statfs status;
+        if (descriptor < 0)
+            return 0;
+        directory->file_system_asked = true;
+        if (fstatfs(descriptor, &status) == 0)
+            directory->file_system_type = static_cast<long>(status.f_type);
+    }
+    return directory->file_system_type;
+}
+
+bool has_type(Directory* directory, const long* types, std::size_t count) {
+    long type = file_system_type(directory);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (types[i] == type)
+            return true;
+    }
+    return false;
+}
+
 bool on_pseudo_file_system(Directory* directory) {
     static const long pseudo[] = {
         PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,    TRACEFS_MAGIC,
@@ -529,17 +560,17 @@ bool on_pseudo_file_system(Directory* directory) {
         BPF_FS_MAGIC,       PSTOREFS_MAGIC,      EFIVARFS_MAGIC,   SELINUX_MAGIC,
         SMACK_MAGIC,        NSFS_MAGIC,
     };
-    int descriptor = descriptor_of(directory);
-    struct statfs status;
-    // Every pseudo file system answers statfs; a file system that does not is a share's (FUSE
-    // may leave it unanswered), whose files are read ahead like a disk's.
-    if (descriptor < 0 || fstatfs(descriptor, &status) != 0)
-        return false;
-    for (long type : pseudo) {
-        if (static_cast<long>(status.f_type) == type)
-            return true;
-    }
-    return false;
+    return has_type(directory, pseudo, sizeof pseudo / sizeof *pseudo);
+}
+
+// The file systems of local disks and of memory, whose open of a file asks no server.
+bool opens_never_wait(Directory* directory) {
+    static const long local[] = {
+        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+        TMPFS_MAGIC,      RAMFS_MAGIC,           MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
+        SQUASHFS_MAGIC,   OVERLAYFS_SUPER_MAGIC,
+    };
+    return has_type(directory, local, sizeof local / sizeof *local);
 }
 
 // The descriptors open now are counted in /proc/self/fd where it is mounted, else by asking for

@@ -43,9 +43,18 @@ std::string system_name(const PathText& name);
 // file; otherwise the descriptor is closed. The file counts its open as started at `opened_at`.
 EntryOpen entry_of_descriptor(int descriptor, long long opened_at);
 
+// Drops the first chunk of `file` and starts its reads again from its first byte when `now`, its
+// status as asked lately, differs from its status as opened (see drop_first_chunk_if_changed).
+void drop_first_chunk_unless_as_opened(OpenFile* file, const FileStamp& now);
+
 // Whether `file` lies on the file system of `directory`: a file mounted on its own over an entry
 // of a disk's directory (from /proc, say) does not.
 bool on_file_system_of(const OpenFile* file, const Directory* directory);
+
+// Whether opening an entry of `directory` whose name the kernel has in memory never waits: on a
+// local disk's file system or one in memory; not on a share (FUSE, NFS, SMB), whose open asks
+// its server, nor on a file system that does not say what it is.
+bool opens_never_wait(Directory* directory);
 
 // When the first read of a file opened now is to be timed from: now, where reads of cached data
 // only are not asked (a share, whose server makes the open wait), else 0, for the system's answer

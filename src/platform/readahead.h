@@ -55,6 +55,9 @@ struct ReadAheadMechanism {
     AheadRequest* (*start)(Directory* directory, const PathText& name, ChunkBudget* budget);
     // Passes what was started to the system, which may hold requests back to batch them.
     void (*submit)();
+    // Tells that `request` is the entry to be finished next, so that the mechanism may start
+    // what its finish will need; nullptr where it needs nothing.
+    void (*prepare)(AheadRequest* request);
     // Waits for `request` and returns what it gave; the request is gone. An opened file holds
     // its first chunk only when the file is still as it was when opened.
     AheadResult (*finish)(AheadRequest* request);

@@ -91,5 +91,5 @@ void cancel(AheadRequest* request) {
 
 } // namespace
 
-const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", start,  submit,
+const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", start,  submit, nullptr,
                                               finish,          cancel, nullptr};

@@ -6,6 +6,7 @@
 #include "platform/readahead_posix.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <liburing.h>
 #include <new>
 #include <string>
@@ -20,6 +21,10 @@ struct AheadRequest {
     bool reading;      // the open is complete and the first read runs
     bool asked_cached; // the read runs with RWF_NOWAIT
     bool held_back;    // opened, its read waiting in to_read
+    bool remote;       // on a share, whose status of a file asks its server
+    bool checking;     // a status of the opened file, asked just before its turn, runs
+    int checked;       // that status's result: 0 when `check` holds it, 1 when never asked
+    struct statx check;
     std::size_t capacity;
     unsigned char* buffer;
     AheadResult result;
@@ -143,7 +148,9 @@ void opened(AheadRequest& request, int result) {
 }
 
 // A read that asked for cached data and was told it is not there is the sign of a cold disk; the
-// kernel reads the chunk meanwhile, and the walk reads the file from its start. A system that
+// kernel reads the chunk meanwhile, and the walk reads the file from its start, asking again
+// (io_uring says the same of a file system that refuses such reads, which only the walk's own
+// read tells apart). A system that
 // refuses such reads is not asked again, and the read is made again, blocking, and judged by its
 // time from the open. A read cut short by a signal or cancelled is left to the walk likewise.
 void read(AheadRequest& request, int result) {
@@ -165,9 +172,6 @@ void read(AheadRequest& request, int result) {
     bool left_to_the_walk = result == -EAGAIN || result == -EINTR || result == -ECANCELED ||
                             (result < 0 && refuses_cached_reads(-result));
     if (left_to_the_walk) {
-        // The file's own first read need not ask again what this one was told.
-        keep_first_chunk(request.result.opened.file, nullptr, ChunkRead{nullptr, 0, 0},
-                         request.result.first_read);
         done(request);
         return;
     }
@@ -208,6 +212,14 @@ void completed(io_uring_cqe* completion) {
         static_cast<DirectoryLookup*>(data)->running = false;
         return;
     }
+    // A status asked just before a file's turn comes back marked by the odd address.
+    auto bits = reinterpret_cast<std::uintptr_t>(data);
+    if ((bits & 1u) != 0) {
+        auto* checked = reinterpret_cast<AheadRequest*>(bits - 1u);
+        checked->checking = false;
+        checked->checked = result;
+        return;
+    }
     auto* request = static_cast<AheadRequest*>(data);
     if (request == nullptr)
         return;
@@ -239,8 +251,9 @@ bool handle_completions() {
     return io_uring_sq_ready(&ring) > 0;
 }
 
-// The open is tried at once on the submitting thread, where the kernel finds the name in its
-// caches; only one that must wait for the disk goes to the kernel's workers.
+// On a local disk the open is tried at once on the submitting thread, where the kernel finds the
+// name in its caches, and only one that must wait for the disk goes to the kernel's workers; on
+// a share, whose every open waits for its server, it goes to them at once.
 AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* budget) {
     auto* request = new (std::nothrow)
         AheadRequest{std::string(),
@@ -251,6 +264,10 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
                      false,
                      false,
                      false,
+                     !opens_never_wait(directory),
+                     false,
+                     1,
+                     {},
                      0,
                      nullptr,
                      AheadResult{AheadOutcome::opened, EntryOpen{OpenOutcome::failed, nullptr, 0},
@@ -266,6 +283,8 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     io_uring_sqe* slot = free_slot();
     io_uring_prep_openat(slot, pinned_descriptor(directory), request->system_name.c_str(),
                          ahead_open_flags, 0);
+    if (request->remote)
+        io_uring_sqe_set_flags(slot, IOSQE_ASYNC);
     io_uring_sqe_set_data(slot, request);
     ++opens_running;
     return request;
@@ -277,7 +296,7 @@ void wait_for(AheadRequest* request) {
     for (;;) {
         if (request->held_back)
             queue_held_back_reads();
-        if (!request->running)
+        if (!request->running && !request->checking)
             return;
         static_cast<void>(io_uring_submit_and_wait(&ring, 1));
         handle_completions();
@@ -311,10 +330,34 @@ void submit() {
     while (handle_completions());
 }
 
+// On a share, the status of a file read ahead is asked of its server just before its turn, while
+// the walk digests the file before it, so that its turn does not wait for the answer.
+void prepare(AheadRequest* request) {
+    OpenFile* file = request->result.opened.file;
+    if (!request->remote || request->running || request->checking ||
+        request->result.outcome != AheadOutcome::opened || file == nullptr || !file->early.pending)
+        return;
+    request->checking = true;
+    io_uring_sqe* slot = free_slot();
+    io_uring_prep_statx(slot, file->descriptor, "", AT_EMPTY_PATH, STATX_SIZE | STATX_CTIME,
+                        &request->check);
+    io_uring_sqe_set_data(slot,
+                          reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(request) | 1u));
+    static_cast<void>(io_uring_submit(&ring));
+}
+
 AheadResult finish(AheadRequest* request) {
     wait_for(request);
-    if (request->result.outcome == AheadOutcome::opened && request->result.opened.file != nullptr)
-        drop_first_chunk_if_changed(request->result.opened.file);
+    OpenFile* file = request->result.opened.file;
+    if (request->result.outcome == AheadOutcome::opened && file != nullptr) {
+        if (request->checked == 0)
+            drop_first_chunk_unless_as_opened(
+                file, FileStamp{file->stamp.device, file->stamp.inode,
+                                static_cast<long long>(request->check.stx_size),
+                                request->check.stx_ctime.tv_sec, request->check.stx_ctime.tv_nsec});
+        else
+            drop_first_chunk_if_changed(file);
+    }
     AheadResult result = request->result;
     request->result.opened.file = nullptr; // the walk's now
     request->result.outcome = AheadOutcome::at_its_turn;
@@ -334,7 +377,8 @@ void cancel(AheadRequest* request) {
     release(request);
 }
 
-const ReadAheadMechanism uring_mechanism = {"io_uring", start, submit, finish, cancel, look_into};
+const ReadAheadMechanism uring_mechanism = {"io_uring", start,  submit,   prepare,
+                                            finish,     cancel, look_into};
 
 bool uring_usable() {
     static const bool usable = set_up();

@@ -170,7 +170,7 @@ void cancel(AheadRequest* request) {
 }
 
 const ReadAheadMechanism overlapped_mechanism = {
-    "overlapped reads", start, submit, finish, cancel, nullptr};
+    "overlapped reads", start, submit, nullptr, finish, cancel, nullptr};
 
 } // namespace
 

@@ -128,6 +128,9 @@ EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
     }
     Started entry = window.front();
     window.pop_front();
+    // The next entry's turn comes while the walk digests this one.
+    if (!window.empty() && window.front().request != nullptr && any_mechanism()->prepare != nullptr)
+        any_mechanism()->prepare(window.front().request);
     AheadResult result{AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
                        FirstRead::unknown, AheadSetback::none};
     if (entry.request != nullptr)

@@ -386,7 +386,7 @@ void faulty_cancel(AheadRequest* request) {
     delete made;
 }
 
-const ReadAheadMechanism faulty_mechanism = {"faulty",      faulty_start,  faulty_submit,
+const ReadAheadMechanism faulty_mechanism = {"faulty",      faulty_start,  faulty_submit, nullptr,
                                              faulty_finish, faulty_cancel, nullptr};
 
 // What the mechanism meets for one entry, and what the window makes of it: the entry itself, and

@@ -40,8 +40,9 @@ void recording_cancel(AheadRequest* request) {
     read_ahead_mechanism()->cancel(request);
 }
 
-const ReadAheadMechanism recording_mechanism = {
-    "recording", recording_start, recording_submit, recording_finish, recording_cancel, nullptr};
+const ReadAheadMechanism recording_mechanism = {"recording", recording_start,  recording_submit,
+                                                nullptr,     recording_finish, recording_cancel,
+                                                nullptr};
 
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file,
 // whether it was read ahead. Files are opened and closed as the walk does, so that the window
