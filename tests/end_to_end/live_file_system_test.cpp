@@ -2,10 +2,13 @@
 // trees, and under fatal signals, comparing every stream byte for byte as the other end-to-end
 // tests do. The cases rely on POSIX calls and /proc, so they are skipped for Windows programs.
 //
-// A change is made at a moment the test can observe: a progress line on standard error, or
-// the program holding a file open (its descriptors in /proc). A 1 TiB sparse file keeps the
-// digest busy for as long as the test needs, and cutting it to nothing ends that digest at
-// once, so no case depends on how fast the program or the machine is.
+// A change is made at a moment the test can observe. Most cases hold the walk at a file of the
+// tree under a write lease: once the program's open has asked for the lease back (and its
+// progress lines are out) the test makes the change and gives the lease back, and the open goes
+// on. A change made while a file is being read needs the program inside that file's reads,
+// where no lease can hold it: there a 1 TiB sparse file keeps the digest busy, the program's
+// descriptor on it (in /proc) shows that reading has begun, and cutting the file to nothing
+// ends that digest at once. No case depends on how fast the program or the machine is.
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -49,6 +53,19 @@ class Live : public ProgramFixture {
         act(child.pid);
         outcome.status = finish(child, outcome);
         return outcome;
+    }
+
+    // Starts the program, waits until its standard error is `head` and its open of the file
+    // under `lease` has asked for the lease back, calls `act`, gives the lease back, and
+    // collects the rest.
+    Outcome run_and_act_at(const WriteLease& lease, const std::string& head,
+                           const std::function<void(pid_t)>& act) {
+        return run_and_act(
+            [&](pid_t, const Outcome& o) { return o.err == head && lease.breaking(); },
+            [&](pid_t pid) {
+                act(pid);
+                EXPECT_TRUE(lease.give_back());
+            });
     }
 };
 
@@ -160,10 +177,11 @@ struct HeldFile {
 };
 
 // A subdirectory is listed by its parent, and the parent's listing is closed, before the
-// subdirectory's turn comes. The first subdirectory in listing order holds a 1 TiB sparse
-// file; once its progress line is out, every sibling after it has been listed and none has
-// been opened, and none will be until the sparse file is cut to nothing. The second sibling
-// is changed in that window; the later ones hold images, which show the walk goes on.
+// subdirectory's turn comes. The first subdirectory in listing order holds a file under a
+// lease; once its progress line is out and the program's open of that file waits, every
+// sibling after it has been listed and none has been opened, and none will be until the test
+// gives the lease back. The second sibling is changed in that window; the later ones hold
+// images, which show the walk goes on.
 struct SubdirectoryCase {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -217,21 +235,20 @@ TEST_P(SubdirectoryChange, SubdirectoryChangedBeforeItsTurn) {
         ASSERT_EQ(mkdir((dir + "/p/" + name).c_str(), 0755), 0);
     std::vector<std::string> order = listing_order(dir + "/p");
     ASSERT_EQ(order.size(), 4u);
-    const std::string busy = "./p/" + order[0];
+    const std::string waiting = "./p/" + order[0];
     const std::string changed = "./p/" + order[1];
-    make_sparse(dir + "/" + busy + "/sparse", one_tebibyte);
+    write_file(dir + "/" + waiting + "/held", not_an_image);
     write_file(dir + "/" + changed + "/old.bin", image_two);
     write_file(dir + "/p/" + order[2] + "/x.bin", image_one);
     write_file(dir + "/p/" + order[3] + "/y.bin", image_two);
+    WriteLease lease(dir + "/" + waiting + "/held");
+    if (!lease.taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease.error);
 
     const std::string head =
-        banner + walk_head + "Scanning: .\nScanning: ./p\nScanning: " + busy + "\n";
-    Outcome outcome =
-        run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
-                    [&](pid_t) {
-                        c.change(dir + "/" + changed);
-                        EXPECT_EQ(truncate((dir + "/" + busy + "/sparse").c_str(), 0), 0);
-                    });
+        banner + walk_head + "Scanning: .\nScanning: ./p\nScanning: " + waiting + "\n";
+    Outcome outcome = run_and_act_at(lease, head, [&](pid_t) { c.change(dir + "/" + changed); });
 
     std::string changed_line = c.err;
     changed_line.replace(changed_line.find("%s"), 2, changed);
@@ -248,100 +265,137 @@ TEST_P(SubdirectoryChange, SubdirectoryChangedBeforeItsTurn) {
     EXPECT_EQ(outcome.status, 0);
 }
 
-// A file changes while the program reads it, or after the listing gave it and before it is
-// opened. The directory ./d holds two files; the first in listing order is a 1 TiB sparse
-// file, the second the file the case starts with. The program reads them in that order.
-//
-// While read: the sparse file itself is changed once the program has read some of it, then
-// its bytes are cut (through the test's own descriptor, wherever its name now leads) so that
-// the read ends. What the program read is neither the old nor the new contents, so it reports
-// no match for it; the second file is read as usual.
-//
-// Before opened: the second file is changed while the first is read, then the first is cut.
-// The program reads the second file as it is by then.
-struct FileCase {
+// A file changes while the program reads it. The directory ./d holds two files: the first in
+// listing order is a 1 TiB sparse file, the second an image; the program reads them in that
+// order. The sparse file is changed once the program has read some of it, then its bytes are
+// cut (through the test's own descriptor, wherever its name now leads) so that the read ends.
+// What the program read is neither the old nor the new contents, so it reports no match for it
+// and no error; the second file is read as usual. A lease holds the program at an open, before
+// a file's first byte is read or after the file before it was read to its end, never inside a
+// file's reads, so these cases keep the sparse file and watch its descriptor's position.
+struct ReadCase {
     const char* name;
-    bool while_read;    // the sparse file changes while read, else the second file changes
-    std::string second; // the second file's contents at the start
     std::function<void(const std::string& changed, const HeldFile& held)> change;
+};
+
+void PrintTo(const ReadCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const ReadCase read_cases[] = {
+    {"CutToNothingWhileRead", [](const std::string&, const HeldFile& held) { held.cut(); }},
+    {"CutAndRefilledWithAnImageWhileRead",
+     [](const std::string& changed, const HeldFile& held) {
+         held.cut();
+         write_file(changed, image_two);
+     }},
+    {"GrownWhileRead",
+     [](const std::string& changed, const HeldFile& held) {
+         ASSERT_EQ(truncate(changed.c_str(), 2 * one_tebibyte), 0);
+         held.cut();
+     }},
+    {"ReplacedUnderItsNameByAnImageWhileRead",
+     [](const std::string& changed, const HeldFile& held) {
+         write_file(changed + ".new", image_two);
+         ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
+         held.cut();
+     }},
+    {"RemovedWhileRead",
+     [](const std::string& changed, const HeldFile& held) {
+         ASSERT_EQ(unlink(changed.c_str()), 0);
+         held.cut();
+     }},
+};
+
+class FileChangeWhileRead : public LiveCases<ReadCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileChangeWhileRead, for_each_program(read_cases),
+                         case_and_program_name<ReadCase>);
+
+TEST_P(FileChangeWhileRead, FileChangedWhileTheWalkReadsIt) {
+    const ReadCase& c = tested();
+    write_database(dir);
+    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+    write_file(dir + "/d/one", "");
+    write_file(dir + "/d/two", "");
+    std::vector<std::string> order = listing_order(dir + "/d");
+    ASSERT_EQ(order.size(), 2u);
+    const std::string sparse = dir + "/d/" + order[0];
+    make_sparse(sparse, one_tebibyte);
+    write_file(dir + "/d/" + order[1], image_one);
+    const struct stat sparse_status = status_of(sparse);
+    HeldFile held(sparse);
+
+    // Reading has begun once the descriptor's position has moved: the program is inside
+    // the sparse file, and the listing has given both names.
+    Outcome outcome = run_and_act(
+        [&](pid_t pid, const Outcome&) { return read_position(pid, sparse_status) > 0; },
+        [&](pid_t) { c.change(sparse, held); });
+
+    const std::vector<std::string> paths = {"./d/" + order[1]};
+    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./d\n" + summary(1));
+    EXPECT_EQ(log(), expected_log(program(), paths));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// A file changes after the listing gave it and before it is opened. The directory ./d holds two
+// files: the first in listing order is under a lease, the second the file the case starts with;
+// the program opens them in that order. The second file is changed while the program's open of
+// the first waits, and the lease is given back: the program reads the second file as it is by
+// then.
+struct OpenCase {
+    const char* name;
+    std::string second; // the second file's contents at the start
+    std::function<void(const std::string& changed)> change;
     bool second_matches;  // the second file is reported as a match
     std::string err_line; // a message for the second file on standard error, "%s" its path
     std::string out_line; // and its error on standard output
 };
 
-void PrintTo(const FileCase& tested, std::ostream* stream) {
+void PrintTo(const OpenCase& tested, std::ostream* stream) {
     *stream << tested.name;
 }
 
 const std::string missing = "Error: 2: " + std::string(std::strerror(ENOENT)) + "\n";
 
 // Made on first use, after start-up has made the images of program_run.cpp that it copies.
-const std::vector<FileCase>& file_cases() {
-    static const std::vector<FileCase> cases = {
-        {"CutToNothingWhileRead", true, image_one,
-         [](const std::string&, const HeldFile& held) { held.cut(); }, true, "", ""},
-        {"CutAndRefilledWithAnImageWhileRead", true, image_one,
-         [](const std::string& changed, const HeldFile& held) {
-             held.cut();
-             write_file(changed, image_two);
-         },
-         true, "", ""},
-        {"GrownWhileRead", true, image_one,
-         [](const std::string& changed, const HeldFile& held) {
-             ASSERT_EQ(truncate(changed.c_str(), 2 * one_tebibyte), 0);
-             held.cut();
-         },
-         true, "", ""},
-        {"ReplacedUnderItsNameByAnImageWhileRead", true, image_one,
-         [](const std::string& changed, const HeldFile& held) {
-             write_file(changed + ".new", image_two);
-             ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
-             held.cut();
-         },
-         true, "", ""},
-        {"RemovedWhileRead", true, image_one,
-         [](const std::string& changed, const HeldFile& held) {
-             ASSERT_EQ(unlink(changed.c_str()), 0);
-             held.cut();
-         },
-         true, "", ""},
-        {"ReplacedByAnImageBeforeOpened", false, not_an_image,
-         [](const std::string& changed, const HeldFile&) {
+const std::vector<OpenCase>& open_cases() {
+    static const std::vector<OpenCase> cases = {
+        {"ReplacedByAnImageBeforeOpened", not_an_image,
+         [](const std::string& changed) {
              write_file(changed + ".new", image_three);
              ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
          },
          true, "", ""},
-        {"GrownIntoAnImageBeforeOpened", false, image_three.substr(0, 1000),
-         [](const std::string& changed, const HeldFile&) { write_file(changed, image_three); },
-         true, "", ""},
-        {"CutDownToAnImageBeforeOpened", false, image_three + "tail",
-         [](const std::string& changed, const HeldFile&) {
+        {"GrownIntoAnImageBeforeOpened", image_three.substr(0, 1000),
+         [](const std::string& changed) { write_file(changed, image_three); }, true, "", ""},
+        {"CutDownToAnImageBeforeOpened", image_three + "tail",
+         [](const std::string& changed) {
              ASSERT_EQ(truncate(changed.c_str(), static_cast<off_t>(image_three.size())), 0);
          },
          true, "", ""},
-        {"AnImageCutDownBeforeOpened", false, image_three,
-         [](const std::string& changed, const HeldFile&) {
-             ASSERT_EQ(truncate(changed.c_str(), 1000), 0);
-         },
-         false, "", ""},
-        {"RemovedBeforeOpened", false, image_three,
-         [](const std::string& changed, const HeldFile&) { ASSERT_EQ(unlink(changed.c_str()), 0); },
-         false, "Error opening file '%s'.\n", missing},
-        {"ReplacedByADirectoryBeforeOpened", false, image_three,
-         [](const std::string& changed, const HeldFile&) {
+        {"AnImageCutDownBeforeOpened", image_three,
+         [](const std::string& changed) { ASSERT_EQ(truncate(changed.c_str(), 1000), 0); }, false,
+         "", ""},
+        {"RemovedBeforeOpened", image_three,
+         [](const std::string& changed) { ASSERT_EQ(unlink(changed.c_str()), 0); }, false,
+         "Error opening file '%s'.\n", missing},
+        {"ReplacedByADirectoryBeforeOpened", image_three,
+         [](const std::string& changed) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(mkdir(changed.c_str(), 0755), 0);
              write_file(changed + "/inside.bin", image_one);
          },
          false, "", ""},
-        {"ReplacedByAFifoBeforeOpened", false, image_three,
-         [](const std::string& changed, const HeldFile&) {
+        {"ReplacedByAFifoBeforeOpened", image_three,
+         [](const std::string& changed) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(mkfifo(changed.c_str(), 0644), 0);
          },
          false, "", ""},
-        {"ReplacedByALinkToADeviceBeforeOpened", false, image_three,
-         [](const std::string& changed, const HeldFile&) {
+        {"ReplacedByALinkToADeviceBeforeOpened", image_three,
+         [](const std::string& changed) {
              ASSERT_EQ(unlink(changed.c_str()), 0);
              ASSERT_EQ(symlink("/dev/zero", changed.c_str()), 0);
          },
@@ -350,35 +404,32 @@ const std::vector<FileCase>& file_cases() {
     return cases;
 }
 
-class FileChange : public LiveCases<FileCase> {};
+class FileChangeBeforeOpened : public LiveCases<OpenCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Programs, FileChange, for_each_program(file_cases()),
-                         case_and_program_name<FileCase>);
+INSTANTIATE_TEST_SUITE_P(Programs, FileChangeBeforeOpened, for_each_program(open_cases()),
+                         case_and_program_name<OpenCase>);
 
-TEST_P(FileChange, FileChangedWhileTheWalkReadsIt) {
-    const FileCase& c = tested();
+TEST_P(FileChangeBeforeOpened, FileChangedAfterTheListingGaveItBeforeItIsOpened) {
+    const OpenCase& c = tested();
     write_database(dir);
     ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
     write_file(dir + "/d/one", "");
     write_file(dir + "/d/two", "");
     std::vector<std::string> order = listing_order(dir + "/d");
     ASSERT_EQ(order.size(), 2u);
-    const std::string sparse = dir + "/d/" + order[0];
+    const std::string first = dir + "/d/" + order[0];
     const std::string second = dir + "/d/" + order[1];
-    make_sparse(sparse, one_tebibyte);
+    write_file(first, not_an_image);
     write_file(second, c.second);
-    const struct stat sparse_status = status_of(sparse);
-    HeldFile held(sparse);
+    WriteLease lease(first);
+    if (!lease.taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease.error);
 
-    // Reading has begun once the descriptor's position has moved: the program is inside
-    // the sparse file, and the listing has given both names.
-    Outcome outcome = run_and_act(
-        [&](pid_t pid, const Outcome&) { return read_position(pid, sparse_status) > 0; },
-        [&](pid_t) {
-            c.change(c.while_read ? sparse : second, held);
-            if (!c.while_read)
-                held.cut();
-        });
+    // The program waits at its open of the first file: the listing has given both names, and
+    // the second has not been opened.
+    const std::string head = banner + walk_head + "Scanning: .\nScanning: ./d\n";
+    Outcome outcome = run_and_act_at(lease, head, [&](pid_t) { c.change(second); });
 
     const std::string shown = "./d/" + order[1];
     std::string err_line = c.err_line;
@@ -388,8 +439,7 @@ TEST_P(FileChange, FileChangedWhileTheWalkReadsIt) {
     if (c.second_matches)
         paths.push_back(shown);
     EXPECT_EQ(outcome.out, c.out_line + match_lines(paths));
-    EXPECT_EQ(outcome.err, banner + walk_head + "Scanning: .\nScanning: ./d\n" + err_line +
-                               summary(static_cast<int>(paths.size())));
+    EXPECT_EQ(outcome.err, head + err_line + summary(static_cast<int>(paths.size())));
     EXPECT_EQ(log(), expected_log(program(), paths));
     EXPECT_EQ(outcome.status, 0);
 }
@@ -471,11 +521,11 @@ TEST_P(DeepTree, EveryLevelIsWalkedAndEveryImageFound) {
 
 // The walk is deep below ./a when ./a changes. ./a holds three subdirectories: the first in
 // listing order leads 100 levels down, more than the directories whose descriptors the program
-// keeps, so that it has given back the descriptor of ./a, to a 1 TiB sparse file that holds the
-// walk there until the test cuts it; the other two hold an image each. Back at ./a, the walk
-// takes it again only as the directory it listed: through ".." of the subdirectory it comes
-// from, or else by its name in ".". Where neither leads to it, the other two subdirectories are
-// reported as directories that cannot be opened, and the walk goes on.
+// keeps, so that it has given back the descriptor of ./a, to a file under a lease that holds the
+// walk there until the test gives the lease back; the other two hold an image each. Back at ./a,
+// the walk takes it again only as the directory it listed: through ".." of the subdirectory it
+// comes from, or else by its name in ".". Where neither leads to it, the other two subdirectories
+// are reported as directories that cannot be opened, and the walk goes on.
 struct AncestorCase {
     const char* name;
     // Changes ./a in `dir`, whose subdirectories are `order`, in listing order.
@@ -543,16 +593,15 @@ TEST_P(AncestorChange, AncestorChangedWhileTheWalkIsDeepBelowIt) {
         ASSERT_EQ(mkdir((dir + "/" + deepest).c_str(), 0755), 0);
         head += "Scanning: " + deepest + "\n";
     }
-    make_sparse(dir + "/" + deepest + "/sparse", one_tebibyte);
-    HeldFile held(dir + "/" + deepest + "/sparse");
+    write_file(dir + "/" + deepest + "/held", not_an_image);
     write_file(dir + "/a/" + order[1] + "/one.bin", image_one);
     write_file(dir + "/a/" + order[2] + "/two.bin", image_two);
+    WriteLease lease(dir + "/" + deepest + "/held");
+    if (!lease.taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease.error);
 
-    Outcome outcome = run_and_act([&](pid_t, const Outcome& o) { return o.err == head; },
-                                  [&](pid_t) {
-                                      c.change(dir, order);
-                                      held.cut();
-                                  });
+    Outcome outcome = run_and_act_at(lease, head, [&](pid_t) { c.change(dir, order); });
 
     std::vector<std::string> paths;
     std::string rest;
@@ -631,26 +680,31 @@ TEST_P(LiveFileSystem, VeryLargeDirectories) {
     EXPECT_EQ(outcome.status, 0);
 }
 
-// The signals arrive while a 1 TiB sparse file in ./z is digested, after the match in the
-// top directory was written. The run ends with the first signal's message and number; the
-// match stays on standard output and in the log, and no summary follows.
+// The signals arrive while the walk waits at its open of a file under a lease in ./z, after the
+// match in the top directory was written. The run ends with the first signal's message and
+// number; the match stays on standard output and in the log, and no summary follows. The lease
+// is given back once the signals are sent, so that a run the signals did not end goes on to its
+// summary and fails the case at once.
 class SignalDuringTheWalk : public LiveFileSystem {
   protected:
-    void make_tree() {
+    // The tree, and the lease on ./z/held (not taken where no lease can be).
+    std::unique_ptr<WriteLease> make_tree() {
         write_database(dir);
         write_file(dir + "/a.bin", image_one);
-        ASSERT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
-        make_sparse(dir + "/z/sparse", one_tebibyte);
+        EXPECT_EQ(mkdir((dir + "/z").c_str(), 0755), 0);
+        write_file(dir + "/z/held", not_an_image);
+        return std::make_unique<WriteLease>(dir + "/z/held");
     }
 
-    Outcome run_and_signal(const std::vector<int>& signals) {
+    Outcome run_and_signal(const WriteLease& lease, const std::vector<int>& signals) {
         return run_and_act(
             [&](pid_t pid, const Outcome& o) {
-                return o.err == head && catches(pid, signals.front());
+                return o.err == head && lease.breaking() && catches(pid, signals.front());
             },
             [&](pid_t pid) {
                 for (int number : signals)
                     kill(pid, number);
+                EXPECT_TRUE(lease.give_back());
             });
     }
 
@@ -673,8 +727,11 @@ TEST_P(SignalDuringTheWalk, EachFatalSignalEndsTheRun) {
     for (int number : {SIGINT, SIGFPE, SIGABRT, SIGTERM, SIGSEGV, SIGILL}) {
         SCOPED_TRACE(strsignal(number));
         start_afresh();
-        make_tree();
-        expect_ended_by(run_and_signal({number}), number);
+        std::unique_ptr<WriteLease> lease = make_tree();
+        if (!lease->taken)
+            SKIP_WITHOUT_FIXTURE()
+                << "no write lease can be taken here: " << std::strerror(lease->error);
+        expect_ended_by(run_and_signal(*lease, {number}), number);
     }
 }
 
@@ -687,8 +744,11 @@ TEST_P(SignalDuringTheWalk, SecondSignalInQuickSuccessionEndsNothingMore) {
     for (const std::vector<int>& pair : pairs) {
         SCOPED_TRACE(std::string(strsignal(pair[0])) + ", then " + strsignal(pair[1]));
         start_afresh();
-        make_tree();
-        expect_ended_by(run_and_signal(pair), pair[0]);
+        std::unique_ptr<WriteLease> lease = make_tree();
+        if (!lease->taken)
+            SKIP_WITHOUT_FIXTURE()
+                << "no write lease can be taken here: " << std::strerror(lease->error);
+        expect_ended_by(run_and_signal(*lease, pair), pair[0]);
     }
 }
 
