@@ -212,9 +212,11 @@ void completed(io_uring_cqe* completion) {
         static_cast<DirectoryLookup*>(data)->running = false;
         return;
     }
-    // A status asked just before a file's turn comes back marked by the odd address.
+    // A status asked just before a file's turn comes back marked by the odd address: io_uring
+    // carries one word per operation, and a request is never at an odd one.
     auto bits = reinterpret_cast<std::uintptr_t>(data);
     if ((bits & 1u) != 0) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         auto* checked = reinterpret_cast<AheadRequest*>(bits - 1u);
         checked->checking = false;
         checked->checked = result;
@@ -341,8 +343,9 @@ void prepare(AheadRequest* request) {
     io_uring_sqe* slot = free_slot();
     io_uring_prep_statx(slot, file->descriptor, "", AT_EMPTY_PATH, STATX_SIZE | STATX_CTIME,
                         &request->check);
-    io_uring_sqe_set_data(slot,
-                          reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(request) | 1u));
+    std::uintptr_t marked = reinterpret_cast<std::uintptr_t>(request) | 1u;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    io_uring_sqe_set_data(slot, reinterpret_cast<void*>(marked));
     static_cast<void>(io_uring_submit(&ring));
 }
 
