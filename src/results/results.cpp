@@ -29,6 +29,7 @@ void note_log_failure() {
 } // namespace
 
 bool open_results_log() {
+    log_write_failed = false;
     results_log = create_log_stream(PT("MATCH.log"));
     if (results_log == nullptr)
         return false;

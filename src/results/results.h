@@ -11,8 +11,8 @@ extern std::FILE* results_log;
 // The number of matching files reported so far.
 extern int match_count;
 
-// Creates or empties MATCH.log in the working directory and makes it results_log. Returns false
-// when it cannot be opened; nothing is written then.
+// Creates or empties MATCH.log in the working directory and makes it results_log, with no failed
+// write behind it. Returns false when it cannot be opened; nothing is written then.
 bool open_results_log();
 
 // Writes a formatted text (as print_text formats it) to results_log. The first write that fails

@@ -85,6 +85,9 @@ TEST_F(Results, NothingIsWrittenToTheLogAfterAFailedWrite) {
     if constexpr (windows_system) {
         GTEST_SKIP() << "a pipe that fills without blocking is a POSIX fixture";
     } else {
+        // A log opened afresh has no failed write behind it, whatever an earlier case left.
+        ASSERT_TRUE(open_results_log());
+        close_results_log();
         int reader = -1;
         results_log = pipe_that_fills(&reader);
         ASSERT_NE(results_log, nullptr);
