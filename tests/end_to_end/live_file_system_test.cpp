@@ -307,6 +307,16 @@ const ReadCase read_cases[] = {
      }},
 };
 
+// The database and ./d with two empty files in it; returns their names in the order the listing
+// gives them, which the cases fill and change.
+std::vector<std::string> database_and_two_files(const std::string& dir) {
+    write_database(dir);
+    EXPECT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+    write_file(dir + "/d/one", "");
+    write_file(dir + "/d/two", "");
+    return listing_order(dir + "/d");
+}
+
 class FileChangeWhileRead : public LiveCases<ReadCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileChangeWhileRead, for_each_program(read_cases),
@@ -314,11 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FileChangeWhileRead, for_each_program(read_ca
 
 TEST_P(FileChangeWhileRead, FileChangedWhileTheWalkReadsIt) {
     const ReadCase& c = tested();
-    write_database(dir);
-    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
-    write_file(dir + "/d/one", "");
-    write_file(dir + "/d/two", "");
-    std::vector<std::string> order = listing_order(dir + "/d");
+    std::vector<std::string> order = database_and_two_files(dir);
     ASSERT_EQ(order.size(), 2u);
     const std::string sparse = dir + "/d/" + order[0];
     make_sparse(sparse, one_tebibyte);
@@ -411,11 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FileChangeBeforeOpened, for_each_program(open
 
 TEST_P(FileChangeBeforeOpened, FileChangedAfterTheListingGaveItBeforeItIsOpened) {
     const OpenCase& c = tested();
-    write_database(dir);
-    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
-    write_file(dir + "/d/one", "");
-    write_file(dir + "/d/two", "");
-    std::vector<std::string> order = listing_order(dir + "/d");
+    std::vector<std::string> order = database_and_two_files(dir);
     ASSERT_EQ(order.size(), 2u);
     const std::string first = dir + "/d/" + order[0];
     const std::string second = dir + "/d/" + order[1];
