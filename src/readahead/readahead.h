@@ -1,8 +1,8 @@
 // The read-ahead window: files that the walk will come to are opened, and their first chunks
 // read, before their turn, so that a cold disk or a slow share has many reads in flight while
-// the walk digests one file at a time on its one thread. The walk starts entries in its own
-// order and takes them in that order; whatever is read ahead, each entry comes back as its open
-// at its turn would have given it.
+// the walk digests one file at a time on its one thread. The traversal starts entries in the
+// walk's order and takes them in that order; whatever is read ahead, each entry comes back as its
+// open at its turn would have given it.
 #pragma once
 
 #include "platform/filesystem.h"
