@@ -107,15 +107,17 @@ int open_without_waiting(int directory, const char* name, int flags) {
     return descriptor;
 }
 
-FileStamp stamp_of(const struct stat& status) {
-    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_ctim.tv_sec,
-                     status.st_ctim.tv_nsec};
+FileChange change_of(const struct stat& status) {
+    return FileChange{status.st_size, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
-bool same_stamp(const FileStamp& one, const FileStamp& other) {
-    return one.device == other.device && one.inode == other.inode && one.size == other.size &&
-           one.change_seconds == other.change_seconds &&
-           one.change_nanoseconds == other.change_nanoseconds;
+FileStamp stamp_of(const struct stat& status) {
+    return FileStamp{status.st_dev, status.st_ino, change_of(status)};
+}
+
+bool same_change(const FileChange& one, const FileChange& other) {
+    return one.size == other.size && one.seconds == other.seconds &&
+           one.nanoseconds == other.nanoseconds;
 }
 
 // The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
@@ -348,8 +350,8 @@ void keep_first_chunk(OpenFile* file, unsigned char* bytes, const ChunkRead& rea
 
 // The chunk was read at the file's position, which its later reads go on from; a changed file is
 // read again from its start.
-void drop_first_chunk_unless_as_opened(OpenFile* file, const FileStamp& now) {
-    if (!file->early.pending || same_stamp(now, file->stamp))
+void drop_first_chunk_unless_as_opened(OpenFile* file, const FileChange& now) {
+    if (!file->early.pending || same_change(now, file->stamp.change))
         return;
     drop_chunk(&file->early);
     static_cast<void>(lseek(file->descriptor, 0, SEEK_SET));
@@ -359,7 +361,8 @@ void drop_first_chunk_if_changed(OpenFile* file) {
     if (!file->early.pending)
         return;
     struct stat status;
-    FileStamp now = fstat(file->descriptor, &status) == 0 ? stamp_of(status) : FileStamp{};
+    FileChange now =
+        fstat(file->descriptor, &status) == 0 ? change_of(status) : FileChange{-1, 0, 0};
     drop_first_chunk_unless_as_opened(file, now);
 }
 
@@ -527,8 +530,6 @@ void unpin_directory(Directory* directory) {
     --directory->pins;
 }
 
-// The file systems of the kernel's own state, whose files are made as they are read, for the
-// reader that reads them.
 // The type of the directory's file system, asked once. Every pseudo file system answers statfs;
 // one that does not (FUSE may leave it unanswered) gives 0, as a share's.
 long file_system_type(Directory* directory) {
@@ -553,6 +554,8 @@ bool has_type(Directory* directory, const long* types, std::size_t count) {
     return false;
 }
 
+// The file systems of the kernel's own state, whose files are made as they are read, for the
+// reader that reads them.
 bool on_pseudo_file_system(Directory* directory) {
     static const long pseudo[] = {
         PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,    TRACEFS_MAGIC,

@@ -9,13 +9,18 @@
 #include <fcntl.h>
 #include <string>
 
-// What fstat said of a file when it was opened, to tell later whether it has changed since.
+// What a status of a file says of its contents changing: its size and its change time.
+struct FileChange {
+    long long size;
+    long long seconds;
+    long long nanoseconds;
+};
+
+// What fstat said of a file when it was opened.
 struct FileStamp {
     unsigned long long device;
     unsigned long long inode;
-    long long size;
-    long long change_seconds;
-    long long change_nanoseconds;
+    FileChange change; // to tell later whether the file has changed since
 };
 
 // An open file is its descriptor, read with read(2) straight into the caller's buffer; and the
@@ -43,9 +48,10 @@ std::string system_name(const PathText& name);
 // file; otherwise the descriptor is closed. The file counts its open as started at `opened_at`.
 EntryOpen entry_of_descriptor(int descriptor, long long opened_at);
 
-// Drops the first chunk of `file` and starts its reads again from its first byte when `now`, its
-// status as asked lately, differs from its status as opened (see drop_first_chunk_if_changed).
-void drop_first_chunk_unless_as_opened(OpenFile* file, const FileStamp& now);
+// Drops the first chunk of `file` and starts its reads again from its first byte when `now`, from
+// its status as asked lately, differs from its status as opened (see
+// drop_first_chunk_if_changed).
+void drop_first_chunk_unless_as_opened(OpenFile* file, const FileChange& now);
 
 // Whether `file` lies on the file system of `directory`: a file mounted on its own over an entry
 // of a disk's directory (from /proc, say) does not.

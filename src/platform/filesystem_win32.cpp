@@ -204,23 +204,16 @@ std::FILE* log_stream_of(HANDLE handle) {
     return _wfopen(path, wide_mode);
 }
 
-ChunkRead plain_read(HANDLE handle, unsigned char* buffer, DWORD wanted) {
-    DWORD count = 0;
-    if (ReadFile(handle, buffer, wanted, &count, nullptr))
-        return ChunkRead{buffer, count, 0};
-    return failed_read(GetLastError());
-}
-
-// The event that the walk's reads of overlapped handles wait on, made once; without it (none
+// The event that the walk's reads wait on, made once; without it (none
 // could be made) a read waits on the file's handle, which has one read at a time.
 HANDLE read_event() {
     static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return event;
 }
 
-// A read of an overlapped handle at the file's offset, waited for; the offset moves past the
-// bytes read. `answer` gets whether the system had the data at once: a read of data in memory
-// completes before ReadFile returns, and one that must wait for the disk is left pending.
+// A read at the file's offset, waited for; the offset moves past the bytes read. `answer` gets
+// whether the system had the data at once: a read of data in memory completes before ReadFile
+// returns, and one that must wait for the disk is left pending.
 ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted,
                          ReadAnswer* answer) {
     OVERLAPPED overlapped = {};
@@ -236,23 +229,6 @@ ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted,
         return failed_read(GetLastError());
     file->offset += count;
     return ChunkRead{buffer, count, 0};
-}
-
-ChunkRead next_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
-    ReadAnswer answer = ReadAnswer::not_asked;
-    if (file->overlapped)
-        return read_at_offset(file, buffer, wanted, &answer);
-    return plain_read(file->handle, buffer, wanted);
-}
-
-// The file's first read, which also tells whether its data had to come from the device.
-ChunkRead first_read(FileHandle* file, unsigned char* buffer, DWORD wanted) {
-    ReadAnswer answer = ReadAnswer::not_asked;
-    ChunkRead read = file->overlapped ? read_at_offset(file, buffer, wanted, &answer)
-                                      : plain_read(file->handle, buffer, wanted);
-    if (read.count > 0 || read.error == 0)
-        file->first_read = judge_first_read(answer, 0);
-    return read;
 }
 
 } // namespace
@@ -397,8 +373,8 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
                           DWORD* system_error) {
     std::wstring path = entry_path(directory, name);
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                flags | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && is_directory(path))
@@ -410,17 +386,13 @@ EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flag
         CloseHandle(handle); // nothing was read from it
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
-    bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
-    return EntryOpen{
-        OpenOutcome::opened,
-        new FileHandle{handle, overlapped, 0, 0, 0, FirstRead::unknown, no_first_chunk}, 0};
+    return EntryOpen{OpenOutcome::opened,
+                     new FileHandle{handle, 0, 0, 0, FirstRead::unknown, no_first_chunk}, 0};
 }
 
-// Opened for overlapped reads, so that the first read says whether its data was in memory.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
     DWORD error = 0;
-    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED,
-                           &error);
+    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN, &error);
 }
 
 ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
@@ -428,9 +400,12 @@ ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capaci
     if (hand_out_chunk(&file->early, &early))
         return early;
     DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    if (file->first_read == FirstRead::unknown)
-        return first_read(file, buffer, wanted);
-    return next_read(file, buffer, wanted);
+    ReadAnswer answer = ReadAnswer::not_asked;
+    ChunkRead read = read_at_offset(file, buffer, wanted, &answer);
+    // The first read also tells whether the file's data had to come from the device.
+    if (file->first_read == FirstRead::unknown && (read.count > 0 || read.error == 0))
+        file->first_read = judge_first_read(answer, 0);
+    return read;
 }
 
 FirstRead first_read_of(const FileHandle* file) {

@@ -12,9 +12,8 @@
 // it was read before the file's turn, which the file owns from then on. windows.h declares a
 // function OpenFile, which hides the type's plain name; the alias names it.
 struct OpenFile {
-    HANDLE handle;
-    bool overlapped;            // each read names its offset, and its completion is waited for
-    long long offset;           // where the next read of an overlapped handle starts
+    HANDLE handle;              // opened for overlapped reads, each waited for
+    long long offset;           // where the next read starts
     unsigned long long size;    // as opened ahead (0 for a file opened at its turn)
     unsigned long long written; // the last write time as opened ahead
     FirstRead first_read;       // unknown until its first read
@@ -29,8 +28,9 @@ int errno_of(DWORD error);
 // ERROR_HANDLE_EOF, a failed read with the runtime's errno otherwise.
 ChunkRead failed_read(DWORD error);
 
-// Opens the entry `name` of `directory` for reading as open_entry does, with the CreateFileW
-// flags `flags`. A failed open also gives the system's error in `system_error`.
+// Opens the entry `name` of `directory` for overlapped reading as open_entry does, with the
+// CreateFileW flags `flags` besides. A failed open also gives the system's error in
+// `system_error`.
 EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
                           DWORD* system_error);
 

@@ -67,7 +67,7 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
     // The advice is counted like a chunk read into a buffer of the window's own, so that the
     // window never asks for more than its bytes at once. Its failure changes nothing: the
     // walk's read waits for the data as it would have anyway.
-    request->capacity = take_chunk_bytes(budget, opened.file->stamp.size);
+    request->capacity = take_chunk_bytes(budget, opened.file->stamp.change.size);
     if (request->capacity > 0)
         static_cast<void>(posix_fadvise(descriptor, 0, static_cast<off_t>(request->capacity),
                                         POSIX_FADV_WILLNEED));

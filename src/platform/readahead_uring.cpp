@@ -23,7 +23,7 @@ struct AheadRequest {
     bool held_back;    // opened, its read waiting in to_read
     bool remote;       // on a share, whose status of a file asks its server
     bool checking;     // a status of the opened file, asked just before its turn, runs
-    int checked;       // that status's result: 0 when `check` holds it, 1 when never asked
+    bool checked;      // `check` holds that status, as the server answered it
     struct statx check;
     std::size_t capacity;
     unsigned char* buffer;
@@ -130,7 +130,7 @@ void opened(AheadRequest& request, int result) {
         return;
     }
     request.result.opened = entry;
-    request.capacity = take_chunk_bytes(request.budget, entry.file->stamp.size);
+    request.capacity = take_chunk_bytes(request.budget, entry.file->stamp.change.size);
     bool ask_cached = cached_reads_asked();
     if (request.capacity == 0 || (!ask_cached && !blocking(result))) {
         done(request);
@@ -150,9 +150,9 @@ void opened(AheadRequest& request, int result) {
 // A read that asked for cached data and was told it is not there is the sign of a cold disk; the
 // kernel reads the chunk meanwhile, and the walk reads the file from its start, asking again
 // (io_uring says the same of a file system that refuses such reads, which only the walk's own
-// read tells apart). A system that
-// refuses such reads is not asked again, and the read is made again, blocking, and judged by its
-// time from the open. A read cut short by a signal or cancelled is left to the walk likewise.
+// read tells apart). A system that refuses such reads is not asked again, and the read is made
+// again, blocking, and judged by its time from the open. A read cut short by a signal or cancelled
+// is left to the walk likewise.
 void read(AheadRequest& request, int result) {
     if (request.asked_cached && refuses_cached_reads(-result)) {
         stop_asking_cached_reads();
@@ -191,7 +191,6 @@ void release(AheadRequest* request) {
     delete request;
 }
 
-// A completion without a request is a cancellation's own.
 // Directories looked into ahead of the walk: the kernel's workers look up a name in each, which
 // reads the directory's inode and its first blocks into memory, so that its open and listing at
 // the walk's own turn, on the walk's thread, do not wait for the disk. A fixed few at a time; the
@@ -204,6 +203,7 @@ struct DirectoryLookup {
 
 DirectoryLookup lookups[16];
 
+// A completion without a request is a cancellation's own.
 void completed(io_uring_cqe* completion) {
     void* data = io_uring_cqe_get_data(completion);
     int result = completion->res;
@@ -219,7 +219,7 @@ void completed(io_uring_cqe* completion) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         auto* checked = reinterpret_cast<AheadRequest*>(bits - 1u);
         checked->checking = false;
-        checked->checked = result;
+        checked->checked = result == 0;
         return;
     }
     auto* request = static_cast<AheadRequest*>(data);
@@ -268,7 +268,7 @@ AheadRequest* start(Directory* directory, const PathText& name, ChunkBudget* bud
                      false,
                      !opens_never_wait(directory),
                      false,
-                     1,
+                     false,
                      {},
                      0,
                      nullptr,
@@ -353,11 +353,11 @@ AheadResult finish(AheadRequest* request) {
     wait_for(request);
     OpenFile* file = request->result.opened.file;
     if (request->result.outcome == AheadOutcome::opened && file != nullptr) {
-        if (request->checked == 0)
+        if (request->checked)
             drop_first_chunk_unless_as_opened(
-                file, FileStamp{file->stamp.device, file->stamp.inode,
-                                static_cast<long long>(request->check.stx_size),
-                                request->check.stx_ctime.tv_sec, request->check.stx_ctime.tv_nsec});
+                file,
+                FileChange{static_cast<long long>(request->check.stx_size),
+                           request->check.stx_ctime.tv_sec, request->check.stx_ctime.tv_nsec});
         else
             drop_first_chunk_if_changed(file);
     }

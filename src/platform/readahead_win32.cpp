@@ -1,5 +1,5 @@
 // The Windows read-ahead: overlapped reads. CreateFileW has no asynchronous form, so each entry
-// is opened at its start, as the walk's own open does but for overlapped reading, and the read
+// is opened at its start, as the walk's own open does (for overlapped reads), and the read
 // of its first chunk is started into a buffer of the entry's own; finishing the entry waits for
 // that read's result.
 #include "platform/readahead.h"
@@ -21,10 +21,9 @@ struct AheadRequest {
 
 namespace {
 
-// The flags of the walk's own open, the one that lets a read run while the walk goes on, and
-// the one that opens a link itself rather than what it leads to, which the open then refuses.
-const DWORD ahead_open_flags =
-    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED | FILE_FLAG_OPEN_REPARSE_POINT;
+// The flags of the walk's own open, and the one that opens a link itself rather than what it
+// leads to, which the open then refuses.
+const DWORD ahead_open_flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
 
 // Errors with which a file system or a filter without overlapped reads refuses them.
 bool means_unsupported(DWORD error) {

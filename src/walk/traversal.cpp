@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+const ListingCalls platform_listing_calls = {open_listing, next_entry, close_listing};
+
 namespace {
 
 // A directory on the way down from the start directory to where the traversal is.
@@ -40,7 +42,7 @@ const std::size_t path_characters_ahead_limit = 1048576;
 const std::size_t walk_descriptors = 3;
 const std::size_t descriptor_margin = 4;
 
-ListingCalls listing_calls = {open_listing, next_entry, close_listing};
+ListingCalls listing_calls = platform_listing_calls;
 
 PathText start_path;
 bool start_entered = false;
@@ -215,6 +217,8 @@ const std::size_t subdirectories_looked_into = 8;
 // Starts reading the next few subdirectories of `level` into memory, each once, while the one
 // before them is entered: on a cold disk their opens and listings then find them there.
 void look_into_next(Level& level) {
+    if (!read_ahead_running())
+        return;
     std::size_t until = std::min(level.subdirectories.size(),
                                  level.next_subdirectory + 1 + subdirectories_looked_into);
     for (level.next_looked_into = std::max(level.next_looked_into, level.next_subdirectory + 1);
@@ -318,8 +322,6 @@ void plan_descriptors() {
 }
 
 } // namespace
-
-const ListingCalls platform_listing_calls = {open_listing, next_entry, close_listing};
 
 void use_listing_calls(const ListingCalls& calls) {
     listing_calls = calls;
