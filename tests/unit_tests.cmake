@@ -12,7 +12,6 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/digest/digest_test.cpp
   ${PROJECT_SOURCE_DIR}/src/results/results_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/console_test.cpp
-  ${PROJECT_SOURCE_DIR}/src/readahead/readahead_test.cpp
   ${PROJECT_SOURCE_DIR}/src/walk/traversal_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/terminal_test.cpp
   ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
@@ -21,6 +20,10 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
+# The read-ahead's own cases, in a build that reads ahead.
+if(IMGRECOVER_READS_AHEAD)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/readahead/readahead_test.cpp)
+endif()
 # What only one system's platform layer does, in both widths and in the wide build alone.
 set(unit_sources_a)
 set(unit_sources_w)

@@ -39,13 +39,9 @@ FileDigest failed(DigestOutcome outcome, int error) {
     return FileDigest{outcome, DigestText(), error};
 }
 
-} // namespace
-
-FileDigest opened_digest(OpenFile* file) {
-    Sha1Context* context = sha1_start();
-    if (context == nullptr)
-        return failed(DigestOutcome::no_digest, 0);
-    int read_error = feed_file(file, context);
+// Finishes the digest of `context` once its bytes have been fed, or reads failed with
+// `read_error`.
+FileDigest finished(Sha1Context* context, int read_error) {
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
     if (read_error != 0)
@@ -53,4 +49,24 @@ FileDigest opened_digest(OpenFile* file) {
     if (length <= 0)
         return failed(DigestOutcome::no_digest, 0);
     return FileDigest{DigestOutcome::digested, hex_text(raw, length), 0};
+}
+
+} // namespace
+
+FileDigest opened_digest(OpenFile* file) {
+    Sha1Context* context = sha1_start();
+    if (context == nullptr)
+        return failed(DigestOutcome::no_digest, 0);
+    return finished(context, feed_file(file, context));
+}
+
+FileDigest bytes_digest(const unsigned char* bytes, std::size_t size) {
+    Sha1Context* context = sha1_start();
+    if (context == nullptr)
+        return failed(DigestOutcome::no_digest, 0);
+    if (size > 0) {
+        sha1_feed(context, bytes, size);
+        progress_bytes(size);
+    }
+    return finished(context, 0);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/filesystem.h"
 
+#include <cstddef>
 #include <string>
 
 // 40 lowercase hexadecimal digits.
@@ -24,3 +25,7 @@ struct FileDigest {
 // Digests the open `file`, reading it to its end; the caller closes it. Writes nothing: the
 // caller reports what went wrong.
 FileDigest opened_digest(OpenFile* file);
+
+// Digests the `size` bytes at `bytes`, a whole file's contents already in memory, as
+// opened_digest digests a file that holds them.
+FileDigest bytes_digest(const unsigned char* bytes, std::size_t size);

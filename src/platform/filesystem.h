@@ -54,21 +54,12 @@ struct EntryOpen {
     int error;      // errno, only when failed
 };
 
-// What one read of an open file gave: `count` bytes at `bytes`, or with `count` 0 the end of the
-// file when `error` is 0 and a failed read (its errno) otherwise. `bytes` is the caller's buffer,
-// or the file's own first chunk when that was read before the file's turn; either stays valid
-// until the next read or the close of the file.
+// What one read of an open file gave: `count` bytes at `bytes` (the caller's buffer), or with
+// `count` 0 the end of the file when `error` is 0 and a failed read (its errno) otherwise.
 struct ChunkRead {
     const unsigned char* bytes;
     std::size_t count;
     int error;
-};
-
-// Whether the first read of a file had to wait for its data to come from the device.
-enum class FirstRead {
-    unknown, // not read yet, or nothing could tell
-    cached,  // the data was in memory
-    waited,  // the read waited on the device (or on a share's server)
 };
 
 // An open directory; opaque outside the platform files. A directory may give its system handle
@@ -127,21 +118,25 @@ EntryStatus query_status(Directory* directory, const PathText& name);
 // for another process's write lease on the file to be broken, as any reader's open would.
 EntryOpen open_entry(Directory* directory, const PathText& name);
 
-// Reads the next bytes of `file`: the first chunk that was read before the file's turn, if any,
-// else up to `capacity` bytes into `buffer`. A file whose read would wait for data to arrive
-// (such as /proc/kmsg) fails the read with EAGAIN instead.
+// Reads the next bytes of `file`, from its first byte on, up to `capacity` bytes into `buffer`.
+// A file whose read would wait for data to arrive (such as /proc/kmsg) fails the read with EAGAIN
+// instead.
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
-
-// Whether the file's first read had to wait for the device: known once it has been read.
-FirstRead first_read_of(const OpenFile* file);
 
 void close_file(OpenFile* file);
 
-// Keeps `directory`'s own handle while it is pinned, so that entries can be opened relative to
-// it at any time; pins nest, and each pin_directory is undone by one unpin_directory before the
-// directory is closed.
-void pin_directory(Directory* directory);
-void unpin_directory(Directory* directory);
+// The system's descriptor of an open file, for calls of the system's own; -1 on a system whose
+// files have none (Windows).
+int file_descriptor(const OpenFile* file);
+
+// Whether `directory` holds its system handle now, so that using it opens nothing again by name;
+// always true on a system whose directories hold none (Windows).
+bool directory_held(const Directory* directory);
+
+// The system's descriptor of `directory` while it holds one, for calls of the system's own
+// (never kept past the directory's close: duplicate it for that); -1 when it holds none now or
+// on a system whose directories have none (Windows).
+int directory_descriptor(const Directory* directory);
 
 // Whether `directory` lies on a file system whose files are made up as they are read (procfs,
 // sysfs and the like), where reading a file ahead of its turn could read other contents.

@@ -2,17 +2,13 @@
 // bytes; the wide build encodes them first.
 #include "platform/filesystem.h"
 
-#include "platform/clock.h"
-#include "platform/filesystem_posix.h"
-#include "platform/readahead.h"
-
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -32,9 +28,13 @@ struct Directory {
     DirectoryIdentity identity;
     bool identified; // false keeps the descriptor: without an identity no re-open can be checked
     unsigned long long last_use;
-    int pins;              // while above 0 the descriptor is kept
     long file_system_type; // statfs's f_type once asked, 0 before or where statfs is not answered
     bool file_system_asked;
+};
+
+// An open file is its descriptor, read with read(2) straight into the caller's buffer.
+struct OpenFile {
+    int descriptor;
 };
 
 // A listing reads a descriptor of its own, so that closing it leaves the directory open.
@@ -45,8 +45,8 @@ struct DirectoryListing {
 namespace {
 
 // The directories that hold a descriptor, at most held_directory_limit of them (and beyond it
-// only pinned ones and the one in use). Opening one more first gives back the descriptor of the
-// one least recently used that is neither pinned nor the one the open is made from: in a walk,
+// only the one in use). Opening one more first gives back the descriptor of the one least
+// recently used that is not the one the open is made from: in a walk,
 // the highest of the ancestors still holding one, which is not needed again until the walk comes
 // back up to it. A directory without an identity is not among them and keeps its descriptor.
 std::size_t held_directory_limit = 32;
@@ -86,8 +86,6 @@ EntryOpen open_failed(int error) {
     return EntryOpen{OpenOutcome::failed, nullptr, error};
 }
 
-bool asking_cached_reads = true;
-
 // Opens `name` in `directory` with `flags` and O_NONBLOCK, so that the open never waits for a
 // FIFO's other end or a device. A regular file under another process's lease (a file server
 // takes them) refuses that open with EAGAIN; it is opened again without O_NONBLOCK, waiting for
@@ -107,72 +105,29 @@ int open_without_waiting(int directory, const char* name, int flags) {
     return descriptor;
 }
 
-FileChange change_of(const struct stat& status) {
-    return FileChange{status.st_size, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-}
-
-FileStamp stamp_of(const struct stat& status) {
-    return FileStamp{status.st_dev, status.st_ino, change_of(status)};
-}
-
-bool same_change(const FileChange& one, const FileChange& other) {
-    return one.size == other.size && one.seconds == other.seconds &&
-           one.nanoseconds == other.nanoseconds;
-}
-
-// The file on an opened descriptor, ready to be read, when it is a regular file. The descriptor
-// stays non-blocking: files of disk file systems ignore that, and a file of a special file
-// system whose read would wait for data (/proc/kmsg) fails the read instead of hanging the run.
-EntryOpen regular_file_of(int descriptor, long long opened_at) {
+// The file on an opened descriptor, ready to be read, when it is a regular file; otherwise the
+// descriptor is closed. The descriptor stays non-blocking: files of disk file systems ignore that,
+// and a file of a special file system whose read would wait for data (/proc/kmsg) fails the read
+// instead of hanging the run.
+EntryOpen regular_file_of(int descriptor) {
     struct stat status;
+    EntryOpen opened{OpenOutcome::not_regular, nullptr, 0};
     if (fstat(descriptor, &status) != 0)
-        return open_failed(errno);
-    if (!S_ISREG(status.st_mode))
-        return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-    return EntryOpen{
-        OpenOutcome::opened,
-        new OpenFile{descriptor, opened_at, stamp_of(status), FirstRead::unknown, no_first_chunk},
-        0};
-}
-
-ChunkRead chunk_of(const unsigned char* bytes, ssize_t count) {
-    return ChunkRead{bytes, static_cast<std::size_t>(count), 0};
+        opened = open_failed(errno);
+    else if (S_ISREG(status.st_mode))
+        return EntryOpen{OpenOutcome::opened, new OpenFile{descriptor}, 0};
+    close(descriptor);
+    return opened;
 }
 
 ChunkRead waiting_read(int descriptor, unsigned char* buffer, std::size_t capacity) {
     for (;;) {
         ssize_t count = read(descriptor, buffer, capacity);
         if (count >= 0)
-            return chunk_of(buffer, count);
+            return ChunkRead{buffer, static_cast<std::size_t>(count), 0};
         if (errno != EINTR)
             return ChunkRead{buffer, 0, errno};
     }
-}
-
-// The file's first read, which also finds out whether its data had to come from the device. It
-// asks for cached data only: what comes back was in memory, and when the system says it would
-// have to wait, the data was not (the system then starts fetching it, and the read made next
-// waits for it). Where the system cannot be asked so, the read is made waiting and timed from
-// the open, which is where a share's server makes a reader wait.
-ChunkRead first_read(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    if (asking_cached_reads) {
-        struct iovec vector = {buffer, capacity};
-        ssize_t count = preadv2(file->descriptor, &vector, 1, -1, RWF_NOWAIT);
-        if (count >= 0) {
-            file->first_read = judge_first_read(ReadAnswer::in_memory, 0);
-            return chunk_of(buffer, count);
-        }
-        if (errno == EAGAIN) {
-            file->first_read = judge_first_read(ReadAnswer::would_wait, 0);
-            return waiting_read(file->descriptor, buffer, capacity);
-        }
-        if (refuses_cached_reads(errno))
-            stop_asking_cached_reads();
-    }
-    long long started = file->opened_at != 0 ? file->opened_at : monotonic_microseconds();
-    ChunkRead read = waiting_read(file->descriptor, buffer, capacity);
-    file->first_read = judge_first_read(ReadAnswer::not_asked, monotonic_microseconds() - started);
-    return read;
 }
 
 bool identity_of(int descriptor, DirectoryIdentity* identity) {
@@ -194,10 +149,6 @@ void mark_used(Directory* directory) {
     directory->last_use = ++use_clock;
 }
 
-bool is_pinned(const Directory* directory) {
-    return directory->pins > 0;
-}
-
 void stop_holding(const Directory* directory) {
     for (auto at = held_directories.begin(); at != held_directories.end(); ++at) {
         if (*at == directory) {
@@ -217,13 +168,13 @@ void give_back(Directory* directory) {
 }
 
 // Keeps the number of held descriptors below the limit, so that one more can be opened from
-// `in_use` (nullptr when none is). Pinned directories and `in_use` keep theirs: when only they
-// are left, the limit is passed by what they hold.
+// `in_use` (nullptr when none is), which keeps its own: when only it is left, the limit is passed
+// by what it holds.
 void make_room(const Directory* in_use) {
     while (held_directories.size() >= held_directory_limit) {
         Directory* oldest = nullptr;
         for (Directory* held : held_directories) {
-            if (!is_pinned(held) && held != in_use &&
+            if (held != in_use &&
                 (oldest == nullptr || held->last_use < oldest->last_use))
                 oldest = held;
         }
@@ -315,74 +266,13 @@ std::FILE* log_stream_of(int descriptor) {
 Directory* new_directory(int descriptor, Directory* parent, std::string name) {
     if (descriptor < 0)
         return nullptr;
-    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0, 0, 0, false};
+    auto* directory = new Directory{-1, parent, std::move(name), {0, 0}, false, 0, 0, false};
     directory->identified = identity_of(descriptor, &directory->identity);
     hold(directory, descriptor);
     return directory;
 }
 
 } // namespace
-
-int pinned_descriptor(const Directory* directory) {
-    return directory->descriptor;
-}
-
-std::string system_name(const PathText& name) {
-    return system_path(name);
-}
-
-EntryOpen entry_of_descriptor(int descriptor, long long opened_at) {
-    EntryOpen opened = regular_file_of(descriptor, opened_at);
-    if (opened.outcome != OpenOutcome::opened)
-        close(descriptor);
-    return opened;
-}
-
-bool on_file_system_of(const OpenFile* file, const Directory* directory) {
-    return directory->identified && file->stamp.device == directory->identity.device;
-}
-
-void keep_first_chunk(OpenFile* file, unsigned char* bytes, const ChunkRead& read,
-                      FirstRead first_read) {
-    keep_chunk(&file->early, bytes, read);
-    file->first_read = first_read;
-}
-
-// The chunk was read at the file's position, which its later reads go on from; a changed file is
-// read again from its start.
-void drop_first_chunk_unless_as_opened(OpenFile* file, const FileChange& now) {
-    if (!file->early.pending || same_change(now, file->stamp.change))
-        return;
-    drop_chunk(&file->early);
-    static_cast<void>(lseek(file->descriptor, 0, SEEK_SET));
-}
-
-void drop_first_chunk_if_changed(OpenFile* file) {
-    if (!file->early.pending)
-        return;
-    struct stat status;
-    FileChange now =
-        fstat(file->descriptor, &status) == 0 ? change_of(status) : FileChange{-1, 0, 0};
-    drop_first_chunk_unless_as_opened(file, now);
-}
-
-bool cached_reads_asked() {
-    return asking_cached_reads;
-}
-
-long long first_read_timed_from() {
-    return asking_cached_reads ? 0 : monotonic_microseconds();
-}
-
-void stop_asking_cached_reads() {
-    asking_cached_reads = false;
-}
-
-// EOPNOTSUPP from a file system without non-blocking reads; EINVAL or ENOSYS from a kernel that
-// has no RWF_NOWAIT or no preadv2.
-bool refuses_cached_reads(int error) {
-    return error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
-}
 
 std::FILE* open_stream(const PathText& path, const char* mode) {
     return std::fopen(system_path(path).c_str(), mode);
@@ -493,41 +383,31 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     const int parent = descriptor_of(directory);
     if (parent < 0)
         return open_failed(errno);
-    long long opened_at = first_read_timed_from();
     int descriptor = open_without_waiting(parent, system_path(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return open_failed(errno);
-    return entry_of_descriptor(descriptor, opened_at);
+    return regular_file_of(descriptor);
 }
 
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
-    ChunkRead early{nullptr, 0, 0};
-    if (hand_out_chunk(&file->early, &early))
-        return early;
-    if (file->first_read == FirstRead::unknown)
-        return first_read(file, buffer, capacity);
     return waiting_read(file->descriptor, buffer, capacity);
-}
-
-FirstRead first_read_of(const OpenFile* file) {
-    return file->first_read;
 }
 
 void close_file(OpenFile* file) {
     close(file->descriptor);
-    drop_chunk(&file->early);
     delete file;
 }
 
-void pin_directory(Directory* directory) {
-    ++directory->pins;
-    // A directory that cannot take its descriptor again stays without one: the opens relative
-    // to it fail ahead and are made again at their turn.
-    static_cast<void>(descriptor_of(directory));
+int file_descriptor(const OpenFile* file) {
+    return file->descriptor;
 }
 
-void unpin_directory(Directory* directory) {
-    --directory->pins;
+bool directory_held(const Directory* directory) {
+    return directory->descriptor >= 0;
+}
+
+int directory_descriptor(const Directory* directory) {
+    return directory->descriptor;
 }
 
 // The type of the directory's file system, asked once. Every pseudo file system answers statfs;
@@ -566,15 +446,6 @@ bool on_pseudo_file_system(Directory* directory) {
     return has_type(directory, pseudo, sizeof pseudo / sizeof *pseudo);
 }
 
-// The file systems of local disks and of memory, whose open of a file asks no server.
-bool opens_never_wait(Directory* directory) {
-    static const long local[] = {
-        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
-        TMPFS_MAGIC,      RAMFS_MAGIC,           MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
-        SQUASHFS_MAGIC,   OVERLAYFS_SUPER_MAGIC,
-    };
-    return has_type(directory, local, sizeof local / sizeof *local);
-}
 
 // The descriptors open now are counted in /proc/self/fd where it is mounted, else by asking for
 // each number below the limit.

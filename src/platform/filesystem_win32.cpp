@@ -4,8 +4,6 @@
 // 8-bit build's in the ANSI code page, converted only to call the system.
 #include "platform/filesystem_win32.h"
 
-#include "platform/readahead.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -211,18 +209,14 @@ HANDLE read_event() {
     return event;
 }
 
-// A read at the file's offset, waited for; the offset moves past the bytes read. `answer` gets
-// whether the system had the data at once: a read of data in memory completes before ReadFile
-// returns, and one that must wait for the disk is left pending.
-ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted,
-                         ReadAnswer* answer) {
+// A read at the file's offset, waited for; the offset moves past the bytes read.
+ChunkRead read_at_offset(FileHandle* file, unsigned char* buffer, DWORD wanted) {
     OVERLAPPED overlapped = {};
     overlapped.Offset = static_cast<DWORD>(static_cast<unsigned long long>(file->offset));
     overlapped.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(file->offset) >> 32);
     overlapped.hEvent = read_event();
     DWORD count = 0;
     BOOL done = ReadFile(file->handle, buffer, wanted, nullptr, &overlapped);
-    *answer = done ? ReadAnswer::in_memory : ReadAnswer::would_wait;
     if (done || GetLastError() == ERROR_IO_PENDING)
         done = GetOverlappedResult(file->handle, &overlapped, &count, TRUE);
     if (!done)
@@ -370,89 +364,46 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 
 // The entry was a regular file when listed, but may have been replaced since: a directory
 // (which CreateFileW does not open for reading) or a device is passed over, not read.
-EntryOpen open_entry_with(Directory* directory, const PathText& name, DWORD flags,
-                          DWORD* system_error) {
+EntryOpen open_entry(Directory* directory, const PathText& name) {
     std::wstring path = entry_path(directory, name);
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                flags | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && is_directory(path))
             return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
-        *system_error = error;
         return EntryOpen{OpenOutcome::failed, nullptr, errno_of(error)};
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle); // nothing was read from it
         return EntryOpen{OpenOutcome::not_regular, nullptr, 0};
     }
-    return EntryOpen{OpenOutcome::opened,
-                     new FileHandle{handle, 0, 0, 0, FirstRead::unknown, no_first_chunk}, 0};
-}
-
-EntryOpen open_entry(Directory* directory, const PathText& name) {
-    DWORD error = 0;
-    return open_entry_with(directory, name, FILE_FLAG_SEQUENTIAL_SCAN, &error);
+    return EntryOpen{OpenOutcome::opened, new FileHandle{handle, 0}, 0};
 }
 
 ChunkRead read_chunk(FileHandle* file, unsigned char* buffer, std::size_t capacity) {
-    ChunkRead early{nullptr, 0, 0};
-    if (hand_out_chunk(&file->early, &early))
-        return early;
     DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    ReadAnswer answer = ReadAnswer::not_asked;
-    ChunkRead read = read_at_offset(file, buffer, wanted, &answer);
-    // The first read also tells whether the file's data had to come from the device.
-    if (file->first_read == FirstRead::unknown && (read.count > 0 || read.error == 0))
-        file->first_read = judge_first_read(answer, 0);
-    return read;
-}
-
-FirstRead first_read_of(const FileHandle* file) {
-    return file->first_read;
-}
-
-void keep_first_chunk(FileHandle* file, unsigned char* bytes, const ChunkRead& read,
-                      FirstRead first_read) {
-    keep_chunk(&file->early, bytes, read);
-    file->first_read = first_read;
-    file->offset += static_cast<long long>(read.count);
-}
-
-void stamp_file(FileHandle* file, const BY_HANDLE_FILE_INFORMATION& information) {
-    file->size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
-                 information.nFileSizeLow;
-    file->written =
-        (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-        information.ftLastWriteTime.dwLowDateTime;
-}
-
-void drop_first_chunk_if_changed(FileHandle* file) {
-    if (!file->early.pending)
-        return;
-    BY_HANDLE_FILE_INFORMATION information;
-    unsigned long long size = file->size;
-    unsigned long long written = file->written;
-    if (GetFileInformationByHandle(file->handle, &information)) {
-        stamp_file(file, information);
-        if (file->size == size && file->written == written)
-            return;
-    }
-    drop_chunk(&file->early);
-    file->offset = 0;
+    return read_at_offset(file, buffer, wanted);
 }
 
 void close_file(FileHandle* file) {
     CloseHandle(file->handle); // the file was only read
-    drop_chunk(&file->early);
     delete file;
 }
 
-// A Windows directory is its path: nothing is held between uses, so there is nothing to pin or
-// to bound.
-void pin_directory(Directory* /*directory*/) {}
+// Windows files and directories have no descriptors; a directory is its path, always usable.
+int file_descriptor(const FileHandle* /*file*/) {
+    return -1;
+}
 
-void unpin_directory(Directory* /*directory*/) {}
+bool directory_held(const Directory* /*directory*/) {
+    return true;
+}
+
+int directory_descriptor(const Directory* /*directory*/) {
+    return -1;
+}
 
 bool on_pseudo_file_system(Directory* /*directory*/) {
     return false;

@@ -1,206 +1,502 @@
-// The read-ahead window, the same on every system: entries in the walk's order, bounded in files
-// and in bytes of first chunks, refilled in batches, started and stopped by how first reads go.
-// The system's mechanism opens and reads; the window decides what and when.
+// The read-ahead window, the file source of a build that reads ahead: the files told, in the
+// walk's order, each opened and read by the mechanism while the walk digests earlier ones. A file
+// read whole (its read reached the size its open's status gave) is digested from the window's
+// buffer at its turn; any other is opened and read at its turn as the plain source does, what was
+// read of it having only warmed the cache. The window owns its start rule, its bounds in files and
+// bytes, and its share of descriptors: those of the files it opens and its own duplicates of the
+// directories it has opens pending in, never the walk's.
 #include "readahead/readahead.h"
 
+#include "platform/clock.h"
+#include "platform/filesystem.h"
+#include "source/file_source.h"
+#include "text/text.h"
+
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
-#include <deque>
+#include <fcntl.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
-// One entry started: what the walk will name it as, and the mechanism's request, or none when
-// it is to be opened at its turn.
-struct Started {
-    Directory* directory;
-    PathText name;
-    AheadRequest* request;
-};
-
-// How many entries the window refills at once, once full: they then reach the system, and the
-// device, together.
+// The window's bounds: files in it, bytes of its buffers (a file of less than a chunk is read
+// whole, a larger one its first chunk only), directories it holds a duplicate of, and how many
+// files it takes at once when refilled, so that they reach the system together.
+const std::size_t most_files = 128;
+const std::size_t chunk = 1048576;
+const std::size_t most_bytes = 8 * chunk;
+const std::size_t copies_limit = 20;
 const std::size_t refill_batch = 32;
 
-ReadAheadLimits limits = full_read_ahead;
-ChunkBudget budget = {full_read_ahead.bytes, 0};
-std::deque<Started> window;
-StartRule rule = {false, 0, 0};
+// An interrupted call into the system is made again, up to this many times in a row.
+const int enter_tries = 64;
+
+// The start rule: every fourth file opened at its turn is asked whether its first page was in
+// memory; the window starts once 8 of the last 32 asked were not (or, where the system cannot be
+// asked, took a share's round trip to open), and then runs to the end of the walk.
+const unsigned sample_every = 4;
+const int rule_reads = 32;
+const std::size_t waits_to_start = 8;
+const long long timed_wait_microseconds = 1000;
+
+enum class Stage {
+    at_its_turn, // nothing of it is with the system: opened and read at its turn
+    opening,
+    reading,
+    whole, // read whole into `buffer`
+};
+
+struct Entry : AheadFile {
+    Directory* listed_in;
+    PathText listed_name;
+    std::string system_name;
+    std::size_t copy; // the duplicate its open is relative to, copies_limit once it is done
+    Stage stage;
+    long long size; // from the opened file's status
+};
+
+// A duplicate of a directory's descriptor, kept while opens in it are pending, and while it is
+// the directory of the last file told.
+struct Copy {
+    int descriptor; // -1 for a free slot
+    const Directory* of;
+    DirectoryIdentity identity;
+    unsigned long long device;
+    std::size_t users;
+};
+
+const ReadAheadMechanism* chosen = nullptr;
+bool mechanism_chosen = false;
+
+std::vector<Entry> entries; // a ring of most_files, made when the window first starts
+std::size_t front = 0;
+std::size_t count = 0;
+Copy copies[copies_limit];
+std::size_t current_copy = copies_limit;
+std::size_t spare = 0;
+std::size_t files_limit = 0;
+std::size_t bytes_held = 0;
+std::size_t with_system = 0; // operations queued or with the system
+bool unsent = false;         // operations queued since the last call into the system
+
 bool at_once = false;
-bool mechanism_chosen = false; // else the system's
-const ReadAheadMechanism* chosen_mechanism = nullptr;
-// A refusal or a failure to get memory turned reading ahead off for the rest of the run.
-bool turned_off = false;
-// The window is being filled up, after a batch was taken.
-bool filling = false;
-const ReadAheadMechanism* any_mechanism() {
-    return mechanism_chosen ? chosen_mechanism : read_ahead_mechanism();
-}
+bool running = false;
+bool off = false;    // a refusal or a failure turned the window off for the rest of the walk
+bool ready = false;  // the mechanism is set up
+bool stuck = false;  // operations stayed with the system when it was turned off: nothing is
+                     // freed or started again this run
+unsigned turns = 0;
+std::bitset<rule_reads> recent;
+
+unsigned char* taken_bytes = nullptr; // the whole file handed out last
+std::size_t taken_capacity = 0;
 
 const ReadAheadMechanism* mechanism() {
-    return limits.files > 0 && !turned_off ? any_mechanism() : nullptr;
+    if (!mechanism_chosen) {
+        std::vector<const ReadAheadMechanism*> all = read_ahead_mechanisms();
+        chosen = all.empty() ? nullptr : all.front();
+        mechanism_chosen = true;
+    }
+    return chosen;
 }
 
-bool has_room() {
-    std::size_t held = window.size();
-    if (!filling && held + refill_batch > limits.files && held > 0)
-        return false;
-    filling = held < limits.files && budget.held < budget.limit;
-    return filling;
+Entry& at(std::size_t index) {
+    return entries[(front + index) % most_files];
 }
 
-// Leaves every entry still in the window to its turn, giving back what the mechanism holds for
-// it, so that the entry's own open at its turn has the descriptors the window held.
-void leave_all_to_their_turn() {
-    for (Started& entry : window) {
-        if (entry.request != nullptr) {
-            any_mechanism()->cancel(entry.request);
-            entry.request = nullptr;
+void release_copy(std::size_t index) {
+    Copy& copy = copies[index];
+    if (copy.descriptor >= 0 && copy.users == 0 && index != current_copy) {
+        close(copy.descriptor);
+        copy.descriptor = -1;
+    }
+}
+
+void drop_buffer(Entry& entry) {
+    delete[] entry.buffer;
+    entry.buffer = nullptr;
+    bytes_held -= entry.capacity;
+    entry.capacity = 0;
+}
+
+// Every entry goes back to its turn; what is still with the system keeps its buffer and its
+// directory's duplicate until it completes, which, the window being off, is never looked at.
+void turn_off() {
+    off = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        Entry& entry = at(i);
+        if (entry.stage == Stage::whole)
+            drop_buffer(entry);
+        entry.stage = Stage::at_its_turn;
+    }
+    std::size_t last = current_copy;
+    current_copy = copies_limit;
+    if (last < copies_limit)
+        release_copy(last);
+    stuck = with_system > 0;
+}
+
+// Sets the window up when it first starts, where its share of descriptors leaves room for
+// enough files: the ring's own, the directories' duplicates and the files'.
+void start_window() {
+    ready = false;
+    std::size_t fixed = 1 + copies_limit;
+    files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
+    if (files_limit < 8 || mechanism() == nullptr) {
+        off = true;
+        return;
+    }
+    entries.resize(most_files);
+    for (Copy& copy : copies)
+        copy.descriptor = -1;
+    ready = mechanism()->set_up();
+    off = !ready;
+}
+
+void left_to_its_turn(Entry& entry, int descriptor) {
+    if (descriptor >= 0)
+        close(descriptor);
+    entry.stage = Stage::at_its_turn;
+}
+
+// The open of `entry` completed: a regular file on its directory's file system (not one mounted
+// over the entry) is read, whole when it is smaller than a chunk and the bytes are there.
+void opened(Entry& entry, int result) {
+    std::size_t copy = entry.copy;
+    unsigned long long device = copies[copy].device;
+    --copies[copy].users;
+    entry.copy = copies_limit;
+    release_copy(copy);
+    if (result < 0) {
+        if (result == -EMFILE || result == -ENFILE)
+            files_limit = std::max<std::size_t>(1, files_limit / 2); // others took descriptors
+        left_to_its_turn(entry, -1);
+        return;
+    }
+    struct stat status;
+    if (off || fstat(result, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != device) {
+        left_to_its_turn(entry, result);
+        return;
+    }
+    entry.size = status.st_size;
+    std::size_t wanted = static_cast<std::size_t>(std::min(entry.size + 1, static_cast<long long>(chunk)));
+    if (bytes_held + wanted > most_bytes) {
+        left_to_its_turn(entry, result);
+        return;
+    }
+    entry.buffer = new (std::nothrow) unsigned char[wanted];
+    if (entry.buffer == nullptr) {
+        left_to_its_turn(entry, result);
+        throw std::bad_alloc();
+    }
+    entry.capacity = wanted;
+    bytes_held += wanted;
+    entry.descriptor = result;
+    if (!mechanism()->read(&entry)) {
+        drop_buffer(entry);
+        left_to_its_turn(entry, result);
+        return;
+    }
+    ++with_system;
+    unsent = true;
+    entry.stage = Stage::reading;
+}
+
+// A read that reached the end its size gave holds the whole file; what else it gave is dropped.
+void read(Entry& entry, int result) {
+    if (!off && result >= 0 && result == entry.size && entry.capacity > static_cast<std::size_t>(entry.size)) {
+        entry.stage = Stage::whole;
+        return;
+    }
+    drop_buffer(entry);
+    entry.stage = Stage::at_its_turn;
+}
+
+void take_completions() {
+    AheadCompletion done{nullptr, 0};
+    while (mechanism()->next(&done)) {
+        --with_system;
+        auto* entry = static_cast<Entry*>(done.file);
+        if (entry->stage == Stage::reading)
+            read(*entry, done.result);
+        else
+            opened(*entry, done.result);
+    }
+}
+
+// Passes what is queued to the system and takes what has completed, waiting for one completion
+// with `wait`. An interrupted call is made again; one that keeps failing, or is refused, turns
+// the window off. Returns false then.
+bool call_system(bool wait) {
+    for (int tries = 1;; ++tries) {
+        int result = mechanism()->enter(wait);
+        if (result == 0)
+            break;
+        bool again = result == -EINTR || result == -EAGAIN || result == -EBUSY;
+        if (!again || tries == enter_tries) {
+            turn_off();
+            return false;
         }
+        take_completions();
+    }
+    unsent = false;
+    take_completions();
+    return true;
+}
+
+void wait_for(const Entry& entry) {
+    while (!off && (entry.stage == Stage::opening || entry.stage == Stage::reading)) {
+        if (!call_system(true))
+            return;
     }
 }
 
-// What a setback tells the window about reading ahead from now on.
-void heed(AheadSetback setback) {
-    switch (setback) {
-    case AheadSetback::none:
-    case AheadSetback::failed:
-        return;
-    case AheadSetback::descriptors:
-        // Another process, or the system as a whole, took descriptors the window counted on.
-        leave_all_to_their_turn();
-        limits.files /= 2;
-        return;
-    case AheadSetback::unsupported:
-    case AheadSetback::memory:
-        turned_off = true;
-        return;
+// Waits until nothing of the window's is with the system.
+void settle() {
+    while (ready && !off && with_system > 0) {
+        if (!call_system(true))
+            return;
     }
+}
+
+// The duplicate of `directory`'s descriptor that opens of its files are made relative to: the
+// last one made when the files told before lie in the same directory, else a new one, when the
+// directory holds its descriptor now. copies_limit when there is none.
+std::size_t copy_for(Directory* directory) {
+    DirectoryIdentity identity{0, 0};
+    bool identified = directory_identity(directory, &identity);
+    if (current_copy < copies_limit) {
+        const Copy& last = copies[current_copy];
+        if (identified && last.of == directory && last.identity.device == identity.device &&
+            last.identity.inode == identity.inode)
+            return current_copy;
+        std::size_t previous = current_copy;
+        current_copy = copies_limit;
+        release_copy(previous);
+    }
+    int descriptor = directory_descriptor(directory);
+    std::size_t free = 0;
+    while (free < copies_limit && copies[free].descriptor >= 0)
+        ++free;
+    if (descriptor < 0 || free == copies_limit || !identified)
+        return copies_limit;
+    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    struct stat status;
+    if (copy >= 0 && fstat(copy, &status) != 0) {
+        close(copy);
+        copy = -1;
+    }
+    if (copy < 0)
+        return copies_limit;
+    copies[free] = Copy{copy, directory, identity, status.st_dev, 0};
+    current_copy = free;
+    return free;
+}
+
+// Whether the first page of `file`, opened at its turn from `started` on, had to come from the
+// device (or its open from a share's server).
+bool waited(OpenFile* file, long long started) {
+    unsigned char byte = 0;
+    struct iovec vector = {&byte, 1};
+    if (preadv2(file_descriptor(file), &vector, 1, 0, RWF_NOWAIT) >= 0)
+        return false;
+    if (errno == EAGAIN)
+        return true;
+    return monotonic_microseconds() - started >= timed_wait_microseconds;
+}
+
+FileContents open_at_its_turn(Directory* directory, const PathText& name) {
+    bool asked = !running && !off && ++turns % sample_every == 0;
+    long long started = asked ? monotonic_microseconds() : 0;
+    EntryOpen opened = open_entry(directory, name);
+    if (opened.outcome == OpenOutcome::failed &&
+        (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
+        opened = open_entry(directory, name);
+    if (asked && opened.outcome == OpenOutcome::opened) {
+        recent <<= 1;
+        recent[0] = waited(opened.file, started);
+        running = recent.count() >= waits_to_start;
+    }
+    return FileContents{opened, nullptr, 0};
 }
 
 } // namespace
 
-void set_read_ahead_limits(ReadAheadLimits new_limits) {
-    limits = new_limits;
-    budget.limit = new_limits.bytes;
+void start_files(std::size_t spare_descriptors) {
+    spare = spare_descriptors;
+    running = at_once;
+    off = stuck;
+    turns = 0;
+    recent.reset();
 }
 
-ReadAheadLimits read_ahead_limits() {
-    return limits;
-}
-
-bool read_ahead_running() {
-    return (rule.running || at_once) && mechanism() != nullptr;
-}
-
-bool start_read_ahead(Directory* directory, const PathText& name) {
-    if (!read_ahead_running() || !has_room())
-        return false;
+std::size_t files_wanted() {
+    if (!running || off)
+        return 0;
     try {
-        window.push_back(Started{directory, name, nullptr});
+        if (!ready)
+            start_window();
     } catch (const std::bad_alloc&) {
-        turned_off = true;
-        return false;
+        off = true;
     }
-    pin_directory(directory);
-    window.back().request = mechanism()->start(directory, name, &budget);
-    if (window.back().request == nullptr)
-        turned_off = true; // the entry itself is opened at its turn
-    return true;
+    if (off || bytes_held >= most_bytes || count >= files_limit)
+        return 0;
+    std::size_t room = files_limit - count;
+    return room >= refill_batch || count == 0 ? room : 0;
 }
 
-void submit_read_ahead() {
-    if (!window.empty() && any_mechanism() != nullptr)
-        any_mechanism()->submit();
-}
-
-void look_into_directory(const PathText& path) {
-    if (read_ahead_running() && mechanism()->look_into != nullptr)
-        mechanism()->look_into(path);
-}
-
-EntryOpen take_read_ahead(Directory* directory, const PathText& name) {
-    if (window.empty() || window.front().directory != directory || window.front().name != name) {
-        // Not the entry started next: the walk's order and the window's have parted, which the
-        // one traversal never lets happen; whatever was started is dropped.
-        cancel_read_ahead();
-        return open_at_its_turn(directory, name);
+void file_coming(Directory* directory, const PathText& name) {
+    if (off || count >= files_limit)
+        return;
+    try {
+        Entry& entry = at(count);
+        entry.listed_name = name;
+        entry.listed_in = directory;
+        entry.stage = Stage::at_its_turn;
+        entry.copy = copies_limit;
+        entry.buffer = nullptr;
+        entry.capacity = 0;
+        ++count;
+        if (on_pseudo_file_system(directory))
+            return; // its files are made as they are read: only at their turn
+        entry.system_name.clear();
+        append_system_text(entry.system_name, name.data(), name.size());
+        std::size_t copy = copy_for(directory);
+        if (copy == copies_limit)
+            return;
+        entry.directory = copies[copy].descriptor;
+        entry.name = entry.system_name.c_str();
+        entry.descriptor = -1;
+        if (!mechanism()->open(&entry))
+            return;
+        ++copies[copy].users;
+        entry.copy = copy;
+        entry.stage = Stage::opening;
+        ++with_system;
+        unsent = true;
+    } catch (const std::bad_alloc&) {
+        turn_off();
     }
-    Started entry = window.front();
-    window.pop_front();
-    // The next entry's turn comes while the walk digests this one.
-    if (!window.empty() && window.front().request != nullptr && any_mechanism()->prepare != nullptr)
-        any_mechanism()->prepare(window.front().request);
-    AheadResult result{AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
-                       FirstRead::unknown, AheadSetback::none};
-    if (entry.request != nullptr)
-        result = any_mechanism()->finish(entry.request);
-    unpin_directory(entry.directory);
-    heed(result.setback);
-    if (result.first_read != FirstRead::unknown)
-        rule = next_start_rule(rule, result.first_read);
-    if (result.outcome == AheadOutcome::opened)
-        return result.opened;
+}
+
+// The opens told go to the system together; the reads of those that completed at once follow.
+void files_told() {
+    try {
+        for (int round = 0; round < 2 && ready && !off && unsent; ++round)
+            call_system(false);
+    } catch (const std::bad_alloc&) {
+        turn_off();
+    }
+}
+
+FileContents file_at_turn(Directory* directory, const PathText& name) {
+    if (count > 0 && at(0).listed_in == directory && at(0).listed_name == name) {
+        Entry& entry = at(0);
+        try {
+            if (ready && !off && unsent)
+                call_system(false);
+            wait_for(entry);
+        } catch (const std::bad_alloc&) {
+            turn_off();
+        }
+        front = (front + 1) % most_files;
+        --count;
+        if (entry.stage == Stage::whole) {
+            taken_bytes = entry.buffer;
+            taken_capacity = entry.capacity;
+            entry.buffer = nullptr;
+            entry.capacity = 0;
+            entry.stage = Stage::at_its_turn;
+            return FileContents{EntryOpen{OpenOutcome::opened, nullptr, 0}, taken_bytes,
+                                static_cast<std::size_t>(entry.size)};
+        }
+    }
     return open_at_its_turn(directory, name);
 }
 
-EntryOpen open_at_its_turn(Directory* directory, const PathText& name) {
-    EntryOpen opened = open_entry(directory, name);
-    bool lacked_descriptors =
-        opened.outcome == OpenOutcome::failed && (opened.error == EMFILE || opened.error == ENFILE);
-    if (!lacked_descriptors || !give_back_descriptors())
-        return opened;
-    return open_entry(directory, name);
+void file_done(const FileContents& contents) {
+    if (contents.open.file != nullptr) {
+        close_file(contents.open.file);
+        return;
+    }
+    delete[] taken_bytes;
+    taken_bytes = nullptr;
+    bytes_held -= taken_capacity;
+    taken_capacity = 0;
 }
 
+// The window settles what is with the system, whose descriptors are closed then, and closes its
+// duplicates; its files are read at their turn, and it goes on with half as many.
 bool give_back_descriptors() {
-    if (window.empty())
+    bool held = with_system > 0;
+    for (const Copy& copy : copies)
+        held = held || (ready && copy.descriptor >= 0);
+    if (!held || off)
         return false;
-    heed(AheadSetback::descriptors);
+    try {
+        settle();
+    } catch (const std::bad_alloc&) {
+        turn_off();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at(i).stage != Stage::whole)
+            at(i).stage = Stage::at_its_turn;
+    }
+    std::size_t last = current_copy;
+    current_copy = copies_limit;
+    if (last < copies_limit)
+        release_copy(last);
+    files_limit = std::max<std::size_t>(1, files_limit / 2);
     return true;
 }
 
-void cancel_read_ahead() {
-    leave_all_to_their_turn();
-    for (const Started& entry : window)
-        unpin_directory(entry.directory);
-    window.clear();
-    filling = false;
+void end_files() {
+    try {
+        settle();
+    } catch (const std::bad_alloc&) {
+        turn_off();
+    }
+    if (stuck)
+        return; // what the system holds keeps its buffers and descriptors until the run ends
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at(i).buffer != nullptr)
+            drop_buffer(at(i));
+    }
+    front = 0;
+    count = 0;
+    current_copy = copies_limit;
+    if (ready) {
+        for (std::size_t i = 0; i < copies_limit; ++i)
+            release_copy(i);
+        mechanism()->tear_down();
+    }
+    ready = false;
+    running = false;
 }
 
-void note_first_read(FirstRead first_read) {
-    rule = next_start_rule(rule, first_read);
-}
-
-StartRule next_start_rule(StartRule current, FirstRead first_read) {
-    if (first_read == FirstRead::unknown)
-        return current;
-    const unsigned long long kept = (1ull << rule_reads) - 1;
-    current.recent = ((current.recent << 1) | (first_read == FirstRead::waited ? 1u : 0u)) & kept;
-    current.noted = current.noted < rule_reads ? current.noted + 1 : rule_reads;
-    int waits = static_cast<int>(std::bitset<rule_reads>(current.recent).count());
-    if (!current.running && waits >= waits_to_start)
-        current.running = true;
-    else if (current.running && current.noted == rule_reads && waits < waits_to_keep_going)
-        current.running = false;
-    return current;
-}
-
-std::size_t read_ahead_files_held() {
-    return window.size();
-}
-
-std::size_t read_ahead_bytes_held() {
-    return budget.held;
-}
-
-void read_ahead_at_once(bool from_start) {
+void files_ahead_from_start(bool from_start) {
     at_once = from_start;
-    turned_off = false;
-    rule = StartRule{false, 0, 0};
 }
 
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {
+    chosen = mechanism;
     mechanism_chosen = true;
-    chosen_mechanism = mechanism;
+}
+
+bool read_ahead_running() {
+    return running && !off;
+}
+
+std::size_t read_ahead_files_held() {
+    return count;
+}
+
+std::size_t read_ahead_bytes_held() {
+    return bytes_held;
 }

@@ -2,11 +2,9 @@
 // path buffer in which each level only records where its path ends, so its memory grows with the
 // depth alone, however deep the tree. It lists a directory whole before handing out anything of
 // it, so that one listing at a time is open, and queues the events it makes: the walk takes them
-// from the front, and while the read-ahead window runs the traversal goes on further down and
-// starts the files it queues, in the very order the walk will take them.
+// from the front, and while the file source wants files ahead of their turn the traversal goes
+// on further down and tells it of the files it queues, in the very order the walk takes them.
 #include "walk/traversal.h"
-
-#include "readahead/readahead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +24,6 @@ struct Level {
     std::size_t path_length; // its path is the first path_length characters of `path`
     std::vector<PathText> subdirectories;
     std::size_t next_subdirectory;
-    std::size_t next_looked_into; // the subdirectories before it were read into memory ahead
     bool identified;
     DirectoryIdentity identity;
 };
@@ -56,25 +53,30 @@ struct Queued {
     Directory* directory; // regular_file: the directory it is listed in; a leave: the one to close
     PathText name;        // regular_file, status_failed: the entry's name in its directory
     bool leaves;          // no event: the traversal is done with `directory`, which it closes
-    bool may_read_ahead;  // regular_file: the listing said it is a regular file, on a disk's file
-                          // system, so it may be read before its turn
-    bool read_ahead;      // regular_file: started in the read-ahead window, to be taken from it
 };
 
-// The events made and not yet handed out; those before `considered` have been looked at for the
-// read-ahead.
+// The events made and not yet handed out; the files before `considered` have been told to the
+// file source.
 std::deque<Queued> upcoming;
 std::size_t considered = 0;
 std::size_t directories_ahead = 0;
 std::size_t path_characters_ahead = 0;
-bool looking_ahead = true;
+bool listing_ahead = true;
+
+// The most directories listed ahead of the walk: half the held ones, less one, and at most 16.
+// Each listed ahead takes a held descriptor and uses its parent's, so the directory whose files
+// the walk is taking, and each directory it closes, hold their own when the walk comes to them
+// whatever the traversal did ahead: the walk never opens one again by its ancestors' names where
+// it would not without listing ahead.
+std::size_t directories_ahead_limit = 15;
 
 Queued current;
 PathText shown_directory; // the path of the directory whose entries are being handed out
 
 enum class Advance {
     made,     // events were queued
-    deferred, // looking ahead ran out of descriptors or memory: done again at its turn
+    deferred, // listing ahead ran out of descriptors or memory, or needs a directory that gave
+              // its descriptor back: done again at its turn
     finished, // the whole tree has been traversed
 };
 
@@ -87,9 +89,8 @@ std::pair<unsigned long long, unsigned long long> key_of(const DirectoryIdentity
 }
 
 void queue(WalkStep step, const PathText& event_path, Directory* directory = nullptr,
-           PathText name = PathText(), bool may_read_ahead = false) {
-    upcoming.push_back(Queued{WalkEvent{step, event_path}, directory, std::move(name), false,
-                              may_read_ahead, false});
+           PathText name = PathText()) {
+    upcoming.push_back(Queued{WalkEvent{step, event_path}, directory, std::move(name), false});
     if (step == WalkStep::entered) {
         ++directories_ahead;
         path_characters_ahead += event_path.size();
@@ -102,7 +103,6 @@ struct Listed {
     PathText name;
     EntryType type;
     StatusOutcome status;
-    bool listed_regular; // the listing itself said it is a regular file
 };
 
 // Lists `directory` to its end (or to where it fails) and returns false, with errno, when it
@@ -119,8 +119,7 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
         *last = listing_calls.next_entry(listing, name, &type);
         if (*last != ListingStep::entry)
             break;
-        entries->push_back(
-            Listed{std::move(name), type, StatusOutcome::known, type == EntryType::regular_file});
+        entries->push_back(Listed{std::move(name), type, StatusOutcome::known});
     }
     *error = errno;
     listing_calls.close_listing(listing);
@@ -135,7 +134,7 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
 }
 
 // Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr. At its
-// turn, a directory that found no descriptor left gets those of the read-ahead window.
+// turn, a directory that found no descriptor left gets those the file source holds.
 Directory* open_to_enter(Directory* parent, const PathText& name, bool ahead) {
     auto open = [&] {
         return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
@@ -187,7 +186,6 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     }
 
     queue(WalkStep::entered, path);
-    bool disk_files = !on_pseudo_file_system(directory);
     std::vector<PathText> subdirectories;
     for (Listed& entry : entries) {
         if (entry.status == StatusOutcome::failed) {
@@ -195,8 +193,7 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
         } else if (entry.status == StatusOutcome::leads_nowhere) {
             continue;
         } else if (entry.type == EntryType::regular_file) {
-            queue(WalkStep::regular_file, PathText(), directory, std::move(entry.name),
-                  entry.listed_regular && disk_files);
+            queue(WalkStep::regular_file, PathText(), directory, std::move(entry.name));
         } else if (entry.type == EntryType::directory && entry.name != PT(".") &&
                    entry.name != PT("..")) {
             subdirectories.push_back(std::move(entry.name));
@@ -205,29 +202,10 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     if (last == ListingStep::failed)
         queue(WalkStep::listing_failed, PathText());
     levels.push_back(
-        Level{directory, path.size(), std::move(subdirectories), 0, 0, identified, identity});
+        Level{directory, path.size(), std::move(subdirectories), 0, identified, identity});
     if (identified)
         ancestors.insert(key_of(identity));
     return Advance::made;
-}
-
-// How many of a directory's next subdirectories are read into memory ahead of their turn.
-const std::size_t subdirectories_looked_into = 8;
-
-// Starts reading the next few subdirectories of `level` into memory, each once, while the one
-// before them is entered: on a cold disk their opens and listings then find them there.
-void look_into_next(Level& level) {
-    if (!read_ahead_running())
-        return;
-    std::size_t until = std::min(level.subdirectories.size(),
-                                 level.next_subdirectory + 1 + subdirectories_looked_into);
-    for (level.next_looked_into = std::max(level.next_looked_into, level.next_subdirectory + 1);
-         level.next_looked_into < until; ++level.next_looked_into) {
-        PathText subdirectory(path, 0, level.path_length);
-        subdirectory += path_separator;
-        subdirectory += level.subdirectories[level.next_looked_into];
-        look_into_directory(subdirectory);
-    }
 }
 
 // Makes the next events in the walk's order: the start directory's, the next subdirectory's of
@@ -243,7 +221,9 @@ Advance advance(bool ahead) {
     std::size_t at = levels.size() - 1;
     Level& level = levels[at];
     if (level.next_subdirectory < level.subdirectories.size()) {
-        look_into_next(level);
+        // Its last subdirectory's close at the walk's turn gives it its descriptor again.
+        if (ahead && !directory_held(level.directory))
+            return Advance::deferred;
         Advance made = enter(level.directory, level.path_length,
                              levels[at].subdirectories[level.next_subdirectory], ahead);
         if (made == Advance::made) {
@@ -255,40 +235,38 @@ Advance advance(bool ahead) {
     }
     if (level.identified)
         ancestors.erase(key_of(level.identity));
-    upcoming.push_back(Queued{WalkEvent{WalkStep::end, PathText()}, level.directory, PathText(),
-                              true, false, false});
+    upcoming.push_back(
+        Queued{WalkEvent{WalkStep::end, PathText()}, level.directory, PathText(), true});
     levels.pop_back();
     return Advance::made;
 }
 
-// While the read-ahead window runs, makes events further down the tree and starts the files
-// among them, until the window is full or the bounds of what is looked at ahead are reached.
-void look_ahead() {
-    if (!looking_ahead || !read_ahead_running())
+// While the file source wants files ahead of their turn, makes events further down the tree and
+// tells it of the files among them, until it wants no more or the bounds of what is listed ahead
+// are reached.
+void tell_files_coming() {
+    std::size_t wanted = listing_ahead ? files_wanted() : 0;
+    if (wanted == 0)
         return;
-    const std::size_t directory_limit = read_ahead_limits().directories;
     try {
-        for (;;) {
+        while (wanted > 0) {
             if (considered == upcoming.size()) {
-                if (directories_ahead > directory_limit ||
+                if (directories_ahead >= directories_ahead_limit ||
                     path_characters_ahead > path_characters_ahead_limit ||
                     advance(true) != Advance::made)
                     break;
                 continue;
             }
-            Queued& entry = upcoming[considered];
-            if (!entry.leaves && entry.event.step == WalkStep::regular_file &&
-                entry.may_read_ahead) {
-                if (!start_read_ahead(entry.directory, entry.name))
-                    break;
-                entry.read_ahead = true;
+            Queued& entry = upcoming[considered++];
+            if (!entry.leaves && entry.event.step == WalkStep::regular_file) {
+                file_coming(entry.directory, entry.name);
+                --wanted;
             }
-            ++considered;
         }
     } catch (const std::bad_alloc&) {
-        looking_ahead = false; // the walk goes on at each entry's turn
+        listing_ahead = false; // the walk goes on listing each directory at its turn
     }
-    submit_read_ahead();
+    files_told();
 }
 
 void close_left(const Queued& entry) {
@@ -296,29 +274,16 @@ void close_left(const Queued& entry) {
         close_directory(entry.directory);
 }
 
-// The bounds of the held directory descriptors and of the read-ahead from the descriptors the
-// process has left: the walk's own needs and a margin first; the read-ahead only where enough is
-// left for it to be worth it.
+// How many directories hold their descriptor, from the descriptors the process has left: the
+// walk's own needs and a margin first; what is left beyond them goes to the file source.
 void plan_descriptors() {
-    bool can_read_ahead = read_ahead_mechanism() != nullptr; // sets up what it holds first
     std::size_t available = descriptors_available();
     std::size_t reserved = walk_descriptors + descriptor_margin;
     std::size_t spare = available > reserved ? available - reserved : 0;
     std::size_t held = std::min<std::size_t>(32, std::max<std::size_t>(1, spare));
-    ReadAheadLimits limits = {0, 0, 0};
-    if (can_read_ahead && spare >= 24) {
-        // Each directory ahead may hold a descriptor, and one more is pinned for the window.
-        std::size_t directories = std::min(full_read_ahead.directories, spare / 8);
-        std::size_t ahead_held = std::min<std::size_t>(32, spare / 4);
-        std::size_t files =
-            std::min(full_read_ahead.files, spare - ahead_held - 2 * directories - 1);
-        if (files >= 8) {
-            held = ahead_held;
-            limits = ReadAheadLimits{files, full_read_ahead.bytes, directories};
-        }
-    }
     set_held_directory_limit(held);
-    set_read_ahead_limits(limits);
+    directories_ahead_limit = std::min<std::size_t>(16, held / 2 > 0 ? held / 2 - 1 : 0);
+    start_files(spare - std::min(spare, held));
 }
 
 } // namespace
@@ -331,7 +296,7 @@ void start_traversal(const PathText& start) {
     plan_descriptors();
     start_path = start;
     start_entered = false;
-    looking_ahead = true;
+    listing_ahead = true;
     path.clear();
 }
 
@@ -340,8 +305,7 @@ const WalkEvent& next_event() {
         if (upcoming.empty()) {
             Advance made = advance(false);
             if (made == Advance::finished) {
-                current = Queued{
-                    WalkEvent{WalkStep::end, PathText()}, nullptr, PathText(), false, false, false};
+                current = Queued{WalkEvent{WalkStep::end, PathText()}, nullptr, PathText(), false};
                 return current.event;
             }
             continue;
@@ -374,25 +338,21 @@ const WalkEvent& next_event() {
         case WalkStep::end:
             break;
         }
-        look_ahead();
+        tell_files_coming();
         return event;
     }
 }
 
-EntryOpen open_event_file(const WalkEvent& /*event*/) {
-    if (current.read_ahead)
-        return take_read_ahead(current.directory, current.name);
-    return open_at_its_turn(current.directory, current.name);
+FileContents event_file(const WalkEvent& /*event*/) {
+    return file_at_turn(current.directory, current.name);
 }
 
-void close_event_file(OpenFile* file) {
-    if (!current.read_ahead)
-        note_first_read(first_read_of(file));
-    close_file(file);
+void event_file_done(const FileContents& contents) {
+    file_done(contents);
 }
 
 void end_traversal() {
-    cancel_read_ahead();
+    end_files();
     for (const Queued& entry : upcoming)
         close_left(entry);
     upcoming.clear();

@@ -1,15 +1,16 @@
 // The walk's one traversal: the tree below a start directory handed out one event at a time in
 // the walk's order (a directory's progress, its regular files in listing order, then each of its
-// subdirectories with its whole tree). On a cold disk or a share it opens and reads files ahead
-// of their turn; the walk only sees that a file's open comes back sooner.
+// subdirectories with its whole tree). Each file's contents come from the build's file source,
+// which the traversal tells of the files coming as far ahead as the source wants them.
 #pragma once
 
 #include "platform/filesystem.h"
+#include "source/file_source.h"
 
 // What the traversal met.
 enum class WalkStep {
     entered,        // the directory at `path` was opened and listed: its files come next
-    regular_file,   // the file at `path`, listed as a regular file: open it with open_event_file
+    regular_file,   // the file at `path`, listed as a regular file: its contents from event_file
     status_failed,  // the status of the entry at `path` could not be had
     listing_failed, // the listing of the directory at `path` broke off; what it gave came already
     not_opened,     // the directory at `path` cannot be opened or listed
@@ -22,23 +23,20 @@ struct WalkEvent {
     PathText path; // as the walk shows it: the start directory, then a separator and a name
 };
 
-// Starts the traversal at the directory `start`, and sets the bounds of the descriptors that the
-// walk holds from the descriptors the process has left.
+// Starts the traversal at the directory `start`, and sets how many directory descriptors the walk
+// holds from the descriptors the process has left.
 void start_traversal(const PathText& start);
 
 // The next event in the walk's order; the first is `entered` or `not_opened` for the start
 // directory, and after the last comes `end`. The event stays valid until the next call.
 const WalkEvent& next_event();
 
-// Opens the file of `event`, the regular_file event just handed out, for reading: as its open at
-// its turn gives it, whether it was opened ahead of its turn or is opened now.
-EntryOpen open_event_file(const WalkEvent& event);
+// The contents of the file of `event`, the regular_file event just handed out (see file_at_turn);
+// event_file_done once they have been digested.
+FileContents event_file(const WalkEvent& event);
+void event_file_done(const FileContents& contents);
 
-// Closes a file that open_event_file gave, once it has been read; how its first read went tells
-// the traversal whether reading ahead pays.
-void close_event_file(OpenFile* file);
-
-// Ends the traversal: drops what was opened ahead and closes every directory still open.
+// Ends the traversal: drops the files told and not taken and closes every directory still open.
 void end_traversal();
 
 // The calls through which the traversal lists directories: the platform's own, unless a caller

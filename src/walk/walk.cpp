@@ -26,15 +26,17 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
 
 // Digests the regular file of `event` and reports it when the database lists it.
 void handle_file(const WalkEvent& event) {
-    EntryOpen opened = open_event_file(event);
-    if (opened.outcome == OpenOutcome::failed) {
-        report_unreadable(PT("Error opening file '%s'.\n"), event.path, opened.error);
+    FileContents contents = event_file(event);
+    if (contents.open.outcome == OpenOutcome::failed) {
+        report_unreadable(PT("Error opening file '%s'.\n"), event.path, contents.open.error);
         return;
     }
-    if (opened.outcome == OpenOutcome::not_regular)
+    if (contents.open.outcome == OpenOutcome::not_regular)
         return;
-    FileDigest digest = opened_digest(opened.file);
-    close_event_file(opened.file);
+    FileDigest digest = contents.open.file != nullptr
+                            ? opened_digest(contents.open.file)
+                            : bytes_digest(contents.bytes, contents.size);
+    event_file_done(contents);
     switch (digest.outcome) {
     case DigestOutcome::digested:
         progress_file_digested();

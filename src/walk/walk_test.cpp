@@ -4,7 +4,6 @@
 
 #include "database/database.h"
 #include "platform/filesystem.h"
-#include "readahead/readahead.h"
 #include "results/results.h"
 #include "walk/traversal.h"
 
@@ -52,7 +51,7 @@ class WalkIn : public testing::Test {
     virtual bool reads_ahead() const = 0;
 
     void SetUp() override {
-        read_ahead_at_once(reads_ahead());
+        files_ahead_from_start(reads_ahead());
         reset_database();
         std::string lines = reference_sha1(matching) + "  one.png\n" +
                             reference_sha1(other_matching) + "  two.png\n";
@@ -75,7 +74,7 @@ class WalkIn : public testing::Test {
         remove_tree(directory);
         remove_tree(log_directory);
         reset_database();
-        read_ahead_at_once(false);
+        files_ahead_from_start(false);
     }
 
     // Walks `start` and returns what it wrote to each stream and how many matches it counted.
