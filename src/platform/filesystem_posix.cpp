@@ -174,8 +174,7 @@ void make_room(const Directory* in_use) {
     while (held_directories.size() >= held_directory_limit) {
         Directory* oldest = nullptr;
         for (Directory* held : held_directories) {
-            if (held != in_use &&
-                (oldest == nullptr || held->last_use < oldest->last_use))
+            if (held != in_use && (oldest == nullptr || held->last_use < oldest->last_use))
                 oldest = held;
         }
         if (oldest == nullptr)
@@ -445,7 +444,6 @@ bool on_pseudo_file_system(Directory* directory) {
     };
     return has_type(directory, pseudo, sizeof pseudo / sizeof *pseudo);
 }
-
 
 // The descriptors open now are counted in /proc/self/fd where it is mounted, else by asking for
 // each number below the limit.

@@ -366,9 +366,8 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
 // (which CreateFileW does not open for reading) or a device is passed over, not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
     std::wstring path = entry_path(directory, name);
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && is_directory(path))

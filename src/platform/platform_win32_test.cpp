@@ -5,7 +5,6 @@
 // but a plain file; and the overlapped reads that read a file's first chunk ahead of its turn.
 #include "platform/console.h"
 #include "platform/filesystem.h"
-#include "platform/readahead.h"
 
 #include "unit_support.h"
 
@@ -477,20 +476,17 @@ TEST_F(Windows, ReadChunkGivesTheFileInPiecesThenTheEnd) {
     close_directory(opened);
 }
 
-// A read at the file's turn goes into the caller's buffer, and the file's first read is judged
-// by whether it completed at once: unknown until it is made, cached or waited afterwards.
-TEST_F(Windows, FirstReadAtTheFilesTurnIsJudgedOnceMade) {
+// A read at the file's turn goes into the caller's buffer.
+TEST_F(Windows, ReadAtTheFilesTurnGoesIntoTheCallersBuffer) {
     write_file(directory + "\\file.bin", "bytes of the file");
     Directory* opened = open_directory(path_text(directory));
     ASSERT_NE(opened, nullptr);
     EntryOpen entry = open_entry(opened, PT("file.bin"));
     ASSERT_EQ(entry.outcome, OpenOutcome::opened);
-    EXPECT_EQ(first_read_of(entry.file), FirstRead::unknown);
     unsigned char buffer[64];
     ChunkRead read = read_chunk(entry.file, buffer, sizeof buffer);
     EXPECT_EQ(read.bytes, buffer);
     EXPECT_EQ(read.count, 17u);
-    EXPECT_NE(first_read_of(entry.file), FirstRead::unknown);
     close_file(entry.file);
     close_directory(opened);
 }
@@ -521,10 +517,6 @@ TEST_F(Windows, DirectoryThatCannotBeOpenedLeavesErrno) {
     close_directory(opened);
 }
 
-const std::size_t chunk_bytes = 1048576;
-const std::size_t page_bytes = 4096;
-const std::size_t all_bytes = std::size_t{8} * chunk_bytes;
-
 // The contents of a fixture file of `size` bytes: no two neighbouring pages alike, so that a
 // read at a wrong offset is seen.
 std::string fixture_bytes(std::size_t size) {
@@ -534,182 +526,31 @@ std::string fixture_bytes(std::size_t size) {
     return bytes;
 }
 
-struct AheadCase {
-    const char* name;
-    const char* entry;    // the entry started: "file.bin" (made of `size` bytes) or another
-    std::size_t size;     // the file's size
-    std::size_t budget;   // the budget's limit
-    bool started;         // start gives a request
-    AheadOutcome outcome; // what finish gives
-    AheadSetback setback;
-    std::size_t early; // bytes of the first chunk that the file holds, handed out first
-    int read_error;    // errno of the file's first read, 0 when it reads the whole file
-    bool first_judged; // the result says whether the first read waited
-};
-
-void PrintTo(const AheadCase& tested, std::ostream* stream) {
-    *stream << tested.name;
-}
-
-// The cases' expected values: a whole small file is fetched, rounded up to a page; a larger
-// one its first chunk of 1 MiB; an empty file or a spent budget fetches nothing (take_chunk_bytes
-// in readahead.cpp). The faults of a bad sector, a refusal, no handles or no memory are made by
-// the test mechanism of readahead_test.cpp, which wraps this one.
-const AheadCase ahead_cases[] = {
-    {"SmallFileIsFetchedWhole", "file.bin", 5000, all_bytes, true, AheadOutcome::opened,
-     AheadSetback::none, 5000, 0, true},
-    {"LargeFileHasItsFirstChunkFetchedAndReadsOnAfterIt", "file.bin", chunk_bytes + 5 * page_bytes,
-     all_bytes, true, AheadOutcome::opened, AheadSetback::none, chunk_bytes, 0, true},
-    {"EmptyFileIsOpenedWithoutAChunk", "file.bin", 0, all_bytes, true, AheadOutcome::opened,
-     AheadSetback::none, 0, 0, false},
-    {"SpentBudgetOpensWithoutAChunk", "file.bin", 5000, 0, true, AheadOutcome::opened,
-     AheadSetback::none, 0, 0, false},
-    {"MissingEntryIsLeftToItsTurn", "missing.bin", 0, all_bytes, true, AheadOutcome::at_its_turn,
-     AheadSetback::failed, 0, 0, false},
-    {"DirectoryInTheFilesPlaceIsLeftToItsTurn", "directory", 0, all_bytes, true,
-     AheadOutcome::at_its_turn, AheadSetback::failed, 0, 0, false},
-};
-
-class WindowsReadAheadCase : public Windows, public testing::WithParamInterface<AheadCase> {};
-
-// What the reads of a file gave, from its first to its end or its first failure. (windows.h
-// declares a function OpenFile, which hides the type's plain name.)
-struct ReadBack {
-    std::string bytes;
-    ChunkRead first;
-    bool first_held; // the first read gave the file's own chunk, not the caller's buffer
-};
-
-ReadBack read_back(struct OpenFile* file) {
-    static unsigned char buffer[chunk_bytes];
-    ReadBack back{std::string(), ChunkRead{nullptr, 0, 0}, false};
-    for (bool at_first = true;; at_first = false) {
-        ChunkRead read = read_chunk(file, buffer, sizeof buffer);
-        if (at_first) {
-            back.first = read;
-            back.first_held = read.count > 0 && read.bytes != buffer;
-        }
-        if (read.count == 0)
-            return back;
-        back.bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
-    }
-}
-
-TEST_P(WindowsReadAheadCase, EntryComesBackAsItsOpenWouldGiveIt) {
-    const AheadCase& tested = GetParam();
-    std::string contents = fixture_bytes(tested.size);
-    write_file(directory + "\\file.bin", contents);
-    ASSERT_EQ(make_directory(directory + "\\directory"), 0);
-    Directory* opened = open_directory(path_text(directory));
-    ASSERT_NE(opened, nullptr);
-    ChunkBudget budget = {tested.budget, 0};
-    const ReadAheadMechanism* mechanism = read_ahead_mechanism();
-    ASSERT_NE(mechanism, nullptr);
-
-    AheadRequest* request = mechanism->start(opened, path_text(tested.entry), &budget);
-    EXPECT_EQ(request != nullptr, tested.started);
-    if (request == nullptr) {
-        EXPECT_EQ(budget.held, 0u);
-        EXPECT_FALSE(held_open(directory + "\\file.bin"));
+// Each overlapped read starts where the one before it ended, so a file of several chunks comes
+// back whole and in order, then its end; a short last chunk is no end by itself.
+TEST_F(Windows, FileOfSeveralChunksIsReadInOrderToItsEnd) {
+    const std::size_t chunk = 1048576;
+    for (std::size_t size : {std::size_t{0}, std::size_t{17}, chunk, 2 * chunk + 4097}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = fixture_bytes(size);
+        write_file(directory + "\\file.bin", bytes);
+        Directory* opened = open_directory(path_text(directory));
+        ASSERT_NE(opened, nullptr);
+        EntryOpen entry = open_entry(opened, PT("file.bin"));
+        ASSERT_EQ(entry.outcome, OpenOutcome::opened);
+        std::vector<unsigned char> buffer(chunk);
+        std::string back;
+        ChunkRead read{nullptr, 0, 0};
+        do {
+            read = read_chunk(entry.file, buffer.data(), buffer.size());
+            EXPECT_EQ(read.bytes, buffer.data());
+            back.append(reinterpret_cast<const char*>(buffer.data()), read.count);
+        } while (read.count > 0);
+        EXPECT_EQ(read.error, 0);
+        EXPECT_EQ(back, bytes);
+        close_file(entry.file);
         close_directory(opened);
-        return;
     }
-    mechanism->submit();
-    AheadResult result = mechanism->finish(request);
-
-    EXPECT_EQ(budget.held, 0u);
-    EXPECT_EQ(result.outcome, tested.outcome);
-    EXPECT_EQ(result.setback, tested.setback);
-    EXPECT_EQ(result.first_read != FirstRead::unknown, tested.first_judged);
-    if (result.outcome != AheadOutcome::opened) {
-        EXPECT_FALSE(held_open(directory + "\\file.bin"));
-        close_directory(opened);
-        return;
-    }
-    ASSERT_EQ(result.opened.outcome, OpenOutcome::opened);
-    EXPECT_EQ(first_read_of(result.opened.file), result.first_read);
-    ReadBack back = read_back(result.opened.file);
-    // A file handed over without its first chunk has its first read judged at its turn.
-    EXPECT_NE(first_read_of(result.opened.file), FirstRead::unknown);
-    close_file(result.opened.file);
-    EXPECT_FALSE(held_open(directory + "\\file.bin"));
-    EXPECT_EQ(back.first.error, tested.read_error);
-    EXPECT_EQ(back.first_held, tested.early > 0);
-    if (tested.early > 0) {
-        EXPECT_EQ(back.first.count, tested.early);
-    }
-    if (tested.read_error == 0) {
-        EXPECT_EQ(back.bytes.size(), contents.size());
-        EXPECT_TRUE(back.bytes == contents);
-    }
-    close_directory(opened);
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, WindowsReadAheadCase, testing::ValuesIn(ahead_cases),
-                         case_name<AheadCase>);
-
-// The first chunks of entries started together each take bytes from the budget while they are
-// held, the whole file rounded up to a page, and give them back when finished; an entry that
-// does not fit is opened without a chunk.
-TEST_F(Windows, EntriesStartedTogetherShareTheBudget) {
-    const std::size_t sizes[] = {100, 5000, 3 * page_bytes, 1};
-    const std::size_t taken[] = {page_bytes, 2 * page_bytes, 0, page_bytes};
-    for (std::size_t i = 0; i < 4; ++i)
-        write_file(directory + "\\" + std::to_string(i) + ".bin", fixture_bytes(sizes[i]));
-    Directory* opened = open_directory(path_text(directory));
-    ASSERT_NE(opened, nullptr);
-    ChunkBudget budget = {4 * page_bytes, 0};
-    const ReadAheadMechanism* mechanism = read_ahead_mechanism();
-    AheadRequest* requests[4];
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        requests[i] = mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget);
-        ASSERT_NE(requests[i], nullptr);
-        held += taken[i];
-        EXPECT_EQ(budget.held, held) << "after entry " << i;
-    }
-    mechanism->submit();
-    for (std::size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        AheadResult result = mechanism->finish(requests[i]);
-        held -= taken[i];
-        EXPECT_EQ(budget.held, held);
-        ASSERT_EQ(result.outcome, AheadOutcome::opened);
-        ReadBack back = read_back(result.opened.file);
-        close_file(result.opened.file);
-        EXPECT_TRUE(back.bytes == fixture_bytes(sizes[i]));
-        EXPECT_EQ(back.first.count, sizes[i]);
-        EXPECT_EQ(back.first_held, taken[i] > 0);
-    }
-    close_directory(opened);
-}
-
-// A cancelled entry leaves nothing behind: its handle is closed, whether its read had ended or
-// not, and its bytes are given back.
-TEST_F(Windows, CancelledEntriesCloseWhatTheyOpened) {
-    const std::size_t count = 6;
-    for (std::size_t i = 0; i < count; ++i)
-        write_file(directory + "\\" + std::to_string(i) + ".bin", fixture_bytes(chunk_bytes + i));
-    Directory* opened = open_directory(path_text(directory));
-    ASSERT_NE(opened, nullptr);
-    ChunkBudget budget = {all_bytes, 0};
-    const ReadAheadMechanism* mechanism = read_ahead_mechanism();
-    std::vector<AheadRequest*> requests;
-    for (std::size_t i = 0; i < count; ++i)
-        requests.push_back(
-            mechanism->start(opened, path_text(std::to_string(i) + ".bin"), &budget));
-    mechanism->submit();
-    for (std::size_t i = 0; i < count; ++i)
-        EXPECT_TRUE(held_open(directory + "\\" + std::to_string(i) + ".bin")) << i;
-    EXPECT_EQ(budget.held, count * chunk_bytes);
-    for (AheadRequest* request : requests) {
-        ASSERT_NE(request, nullptr);
-        mechanism->cancel(request);
-    }
-    EXPECT_EQ(budget.held, 0u);
-    for (std::size_t i = 0; i < count; ++i)
-        EXPECT_FALSE(held_open(directory + "\\" + std::to_string(i) + ".bin")) << i;
-    close_directory(opened);
 }
 
 } // namespace

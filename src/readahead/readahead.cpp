@@ -81,15 +81,16 @@ std::size_t current_copy = copies_limit;
 std::size_t spare = 0;
 std::size_t files_limit = 0;
 std::size_t bytes_held = 0;
-std::size_t with_system = 0; // operations queued or with the system
-bool unsent = false;         // operations queued since the last call into the system
+std::size_t queued = 0;    // operations queued since the last call into the system
+std::size_t in_system = 0; // operations passed to the system and not completed
 
 bool at_once = false;
 bool running = false;
-bool off = false;    // a refusal or a failure turned the window off for the rest of the walk
-bool ready = false;  // the mechanism is set up
-bool stuck = false;  // operations stayed with the system when it was turned off: nothing is
-                     // freed or started again this run
+bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
+bool ready = false; // the mechanism is set up
+bool stuck = false; // operations stayed with a system that refused the calls that would complete
+                    // them: their buffers and descriptors are kept, and nothing is started again
+                    // this run
 unsigned turns = 0;
 std::bitset<rule_reads> recent;
 
@@ -124,13 +125,19 @@ void drop_buffer(Entry& entry) {
     entry.capacity = 0;
 }
 
-// Every entry goes back to its turn; what is still with the system keeps its buffer and its
-// directory's duplicate until it completes, which, the window being off, is never looked at.
-void turn_off() {
+void settle();
+
+// Every entry goes back to its turn. What is with the system is waited for first, unless the
+// system refuses the calls that would complete it: then it keeps its buffer and its directory's
+// duplicate for the rest of the run.
+void turn_off(bool refused) {
     off = true;
+    if (!refused)
+        settle();
+    stuck = in_system > 0;
     for (std::size_t i = 0; i < count; ++i) {
         Entry& entry = at(i);
-        if (entry.stage == Stage::whole)
+        if (!stuck && entry.buffer != nullptr)
             drop_buffer(entry);
         entry.stage = Stage::at_its_turn;
     }
@@ -138,7 +145,6 @@ void turn_off() {
     current_copy = copies_limit;
     if (last < copies_limit)
         release_copy(last);
-    stuck = with_system > 0;
 }
 
 // Sets the window up when it first starts, where its share of descriptors leaves room for
@@ -179,13 +185,13 @@ void opened(Entry& entry, int result) {
         return;
     }
     struct stat status;
-    if (off || fstat(result, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_dev != device) {
+    if (off || fstat(result, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != device) {
         left_to_its_turn(entry, result);
         return;
     }
     entry.size = status.st_size;
-    std::size_t wanted = static_cast<std::size_t>(std::min(entry.size + 1, static_cast<long long>(chunk)));
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min(entry.size + 1, static_cast<long long>(chunk)));
     if (bytes_held + wanted > most_bytes) {
         left_to_its_turn(entry, result);
         return;
@@ -198,19 +204,27 @@ void opened(Entry& entry, int result) {
     entry.capacity = wanted;
     bytes_held += wanted;
     entry.descriptor = result;
-    if (!mechanism()->read(&entry)) {
+    bool reading = false;
+    try {
+        reading = mechanism()->read(&entry);
+    } catch (const std::bad_alloc&) {
+        drop_buffer(entry);
+        left_to_its_turn(entry, result);
+        throw;
+    }
+    if (!reading) {
         drop_buffer(entry);
         left_to_its_turn(entry, result);
         return;
     }
-    ++with_system;
-    unsent = true;
+    ++queued;
     entry.stage = Stage::reading;
 }
 
 // A read that reached the end its size gave holds the whole file; what else it gave is dropped.
 void read(Entry& entry, int result) {
-    if (!off && result >= 0 && result == entry.size && entry.capacity > static_cast<std::size_t>(entry.size)) {
+    if (!off && result >= 0 && result == entry.size &&
+        entry.capacity > static_cast<std::size_t>(entry.size)) {
         entry.stage = Stage::whole;
         return;
     }
@@ -221,7 +235,7 @@ void read(Entry& entry, int result) {
 void take_completions() {
     AheadCompletion done{nullptr, 0};
     while (mechanism()->next(&done)) {
-        --with_system;
+        --in_system;
         auto* entry = static_cast<Entry*>(done.file);
         if (entry->stage == Stage::reading)
             read(*entry, done.result);
@@ -240,12 +254,13 @@ bool call_system(bool wait) {
             break;
         bool again = result == -EINTR || result == -EAGAIN || result == -EBUSY;
         if (!again || tries == enter_tries) {
-            turn_off();
+            turn_off(true);
             return false;
         }
         take_completions();
     }
-    unsent = false;
+    in_system += queued;
+    queued = 0;
     take_completions();
     return true;
 }
@@ -257,9 +272,9 @@ void wait_for(const Entry& entry) {
     }
 }
 
-// Waits until nothing of the window's is with the system.
+// Waits until nothing of the window's is with the system, unless the system refuses.
 void settle() {
-    while (ready && !off && with_system > 0) {
+    while (ready && !stuck && queued + in_system > 0) {
         if (!call_system(true))
             return;
     }
@@ -378,20 +393,19 @@ void file_coming(Directory* directory, const PathText& name) {
         ++copies[copy].users;
         entry.copy = copy;
         entry.stage = Stage::opening;
-        ++with_system;
-        unsent = true;
+        ++queued;
     } catch (const std::bad_alloc&) {
-        turn_off();
+        turn_off(false);
     }
 }
 
 // The opens told go to the system together; the reads of those that completed at once follow.
 void files_told() {
     try {
-        for (int round = 0; round < 2 && ready && !off && unsent; ++round)
+        for (int round = 0; round < 2 && ready && !off && queued > 0; ++round)
             call_system(false);
     } catch (const std::bad_alloc&) {
-        turn_off();
+        turn_off(false);
     }
 }
 
@@ -399,11 +413,11 @@ FileContents file_at_turn(Directory* directory, const PathText& name) {
     if (count > 0 && at(0).listed_in == directory && at(0).listed_name == name) {
         Entry& entry = at(0);
         try {
-            if (ready && !off && unsent)
+            if (ready && !off && queued > 0)
                 call_system(false);
             wait_for(entry);
         } catch (const std::bad_alloc&) {
-            turn_off();
+            turn_off(false);
         }
         front = (front + 1) % most_files;
         --count;
@@ -434,7 +448,7 @@ void file_done(const FileContents& contents) {
 // The window settles what is with the system, whose descriptors are closed then, and closes its
 // duplicates; its files are read at their turn, and it goes on with half as many.
 bool give_back_descriptors() {
-    bool held = with_system > 0;
+    bool held = queued + in_system > 0;
     for (const Copy& copy : copies)
         held = held || (ready && copy.descriptor >= 0);
     if (!held || off)
@@ -442,7 +456,7 @@ bool give_back_descriptors() {
     try {
         settle();
     } catch (const std::bad_alloc&) {
-        turn_off();
+        turn_off(false);
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (at(i).stage != Stage::whole)
@@ -460,7 +474,7 @@ void end_files() {
     try {
         settle();
     } catch (const std::bad_alloc&) {
-        turn_off();
+        turn_off(false);
     }
     if (stuck)
         return; // what the system holds keeps its buffers and descriptors until the run ends
@@ -472,10 +486,14 @@ void end_files() {
     count = 0;
     current_copy = copies_limit;
     if (ready) {
-        for (std::size_t i = 0; i < copies_limit; ++i)
-            release_copy(i);
+        for (Copy& copy : copies) {
+            if (copy.descriptor >= 0)
+                close(copy.descriptor);
+            copy.descriptor = -1;
+        }
         mechanism()->tear_down();
     }
+    queued = 0;
     ready = false;
     running = false;
 }

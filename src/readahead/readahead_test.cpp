@@ -1,10 +1,14 @@
-// The read-ahead window on real files, through every mechanism this system and build have (one
-// contract for all): entries come back in the order they were started, with the bytes and
-// outcomes that opening and reading them at their turn gives, also when a file changed since it
-// was read ahead or lies on another file system; the window stays within its bounds and holds
-// nothing once emptied. Through a test mechanism that wraps the system's, the faults of a broken
-// disk, a refusal, no descriptors or no memory. And the start rule, which decides when it runs.
+// The read-ahead file source on real files, through every mechanism of the build (one contract for
+// all): each file told comes back at its turn as its open then would give it, a small regular
+// file read whole ahead and any other read from its start; a file rewritten while it is read
+// ahead is digested as it was when read or as it is at its turn, never a mix; the window stays
+// within its bounds, takes no descriptor where none is left for it, and holds nothing once the
+// walk ends. Through a test mechanism that wraps the real one, the faults of the system: a call
+// interrupted, refused or failing for good, a short read, a failed read, descriptors taken, memory
+// not given. And the start rule, on files made cold.
 #include "readahead/readahead.h"
+
+#include "source/file_source.h"
 
 #include "unit_support.h"
 
@@ -12,94 +16,196 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <new>
 #include <ostream>
 #include <string>
-#include <thread>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const std::size_t mebibyte = 1048576;
 
-// The process's descriptors, where the system lists them (not on Windows, whose handles the
-// tests see through held_open only).
 std::size_t open_descriptors() {
-    return windows_system ? 0 : listing_order("/proc/self/fd").size();
+    return listing_order("/proc/self/fd").size();
 }
 
-// The bytes of an opened file as read_chunk hands them out, and the failure that ended them.
-struct ReadBack {
-    std::string bytes;
+// Whether the process holds an io_uring now.
+bool holds_a_ring() {
+    for (const std::string& name : listing_order("/proc/self/fd")) {
+        char target[256] = {};
+        std::string link = "/proc/self/fd/" + name;
+        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target).find("io_uring") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What a file's turn gave: its outcome, its bytes and whether they came whole from the window.
+struct Taken {
+    OpenOutcome outcome;
     int error;
+    std::string bytes;
+    bool whole;
 };
 
-ReadBack read_back(OpenFile* file) {
-    ReadBack back{std::string(), 0};
-    std::vector<unsigned char> buffer(mebibyte);
-    for (;;) {
-        ChunkRead read = read_chunk(file, buffer.data(), buffer.size());
-        if (read.count == 0) {
-            back.error = read.error;
-            break;
-        }
-        back.bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
-    }
-    close_file(file);
-    return back;
+// The faults the test mechanism makes, wrapping the real one as the system would make them.
+enum class Fault {
+    none,
+    interrupted,        // the first 3 calls into the system are interrupted
+    always_interrupted, // every call is
+    refused,            // every call is refused (a seccomp filter)
+    not_implemented,    // every call says the system has no such call
+    short_read,         // the faulty file's read gives one byte less than it asked
+    failed_read,        // the faulty file's read fails as on a bad sector
+    no_descriptors,     // the faulty file's open finds no descriptor left
+    no_memory,          // handling the faulty file's open fails to get memory
+};
+
+Fault fault = Fault::none;
+const ReadAheadMechanism* real = nullptr;
+std::string faulty_name = "faulty";
+int calls = 0;
+// Called with each file's name when its open (false) or its read (true) completes, before the
+// window sees it.
+std::function<void(const std::string&, bool)> at_completion;
+
+bool is_faulty(const AheadFile* file) {
+    return faulty_name == file->name;
 }
 
-// The window reading ahead from its first entry through `mechanism()`.
+int faulty_enter(bool wait) {
+    ++calls;
+    switch (fault) {
+    case Fault::interrupted:
+        if (calls <= 3)
+            return -EINTR;
+        break;
+    case Fault::always_interrupted:
+        return -EINTR;
+    case Fault::refused:
+        return -EPERM;
+    case Fault::not_implemented:
+        return -ENOSYS;
+    default:
+        break;
+    }
+    return real->enter(wait);
+}
+
+bool faulty_next(AheadCompletion* done) {
+    if (!real->next(done))
+        return false;
+    bool read = done->file->descriptor >= 0;
+    if (at_completion)
+        at_completion(done->file->name, read);
+    if (!is_faulty(done->file))
+        return true;
+    if (fault == Fault::short_read && read && done->result > 0)
+        --done->result;
+    if (fault == Fault::failed_read && read)
+        done->result = -EIO;
+    if (fault == Fault::no_descriptors && !read) {
+        if (done->result >= 0)
+            close(done->result);
+        done->result = -EMFILE;
+    }
+    return true;
+}
+
+bool faulty_set_up() {
+    return real->set_up();
+}
+
+void faulty_tear_down() {
+    real->tear_down();
+}
+
+bool faulty_open(AheadFile* file) {
+    file->descriptor = -1; // tells an open's completion from a read's
+    return real->open(file);
+}
+
+bool faulty_read(AheadFile* file) {
+    if (fault == Fault::no_memory && is_faulty(file))
+        throw std::bad_alloc();
+    return real->read(file);
+}
+
+const ReadAheadMechanism faulty_mechanism = {
+    "faulty", faulty_set_up, faulty_tear_down, faulty_open, faulty_read, faulty_enter, faulty_next};
+
+// The window from its first file on, through the test mechanism wrapping `mechanism()`, in a
+// directory of its own.
 class Window : public testing::Test {
   protected:
-    virtual const ReadAheadMechanism* mechanism() const = 0;
+    virtual const ReadAheadMechanism* mechanism() const {
+        return read_ahead_mechanisms().front();
+    }
 
     void SetUp() override {
-        read_ahead_at_once(true);
-        set_read_ahead_limits(full_read_ahead);
-        use_read_ahead_mechanism(mechanism());
+        real = mechanism();
+        fault = Fault::none;
+        calls = 0;
+        at_completion = nullptr;
+        use_read_ahead_mechanism(&faulty_mechanism);
+        files_ahead_from_start(true);
         path = make_temp_dir();
         directory = open_directory(path_text(path));
         ASSERT_NE(directory, nullptr);
-        // The mechanisms' own descriptors (an io_uring) are made at their first use and kept.
-        static_cast<void>(read_ahead_mechanisms());
         descriptors = open_descriptors();
+        start_files(1000);
     }
 
     void TearDown() override {
-        cancel_read_ahead();
+        end_files();
         EXPECT_EQ(read_ahead_files_held(), 0u);
         EXPECT_EQ(read_ahead_bytes_held(), 0u);
         EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_FALSE(holds_a_ring());
         close_directory(directory);
         remove_tree(path);
-        read_ahead_at_once(false);
-        set_read_ahead_limits(full_read_ahead);
-        use_read_ahead_mechanism(read_ahead_mechanism());
+        files_ahead_from_start(false);
+        use_read_ahead_mechanism(read_ahead_mechanisms().front());
+        fault = Fault::none;
+        at_completion = nullptr;
     }
 
-    // Starts `names` in order. Returns how many the window took before it was full.
-    std::size_t start(const std::vector<std::string>& names) {
-        std::size_t started = 0;
-        for (const std::string& name : names) {
-            if (!start_read_ahead(directory, path_text(name)))
-                break;
-            ++started;
+    // Tells `names` in order, as many as the window wants. Returns how many it wanted.
+    std::size_t tell(const std::vector<std::string>& names) {
+        std::size_t wanted = std::min(files_wanted(), names.size());
+        for (std::size_t i = 0; i < wanted; ++i)
+            file_coming(directory, path_text(names[i]));
+        files_told();
+        return wanted;
+    }
+
+    Taken take(const std::string& name) {
+        FileContents contents = file_at_turn(directory, path_text(name));
+        Taken taken{contents.open.outcome, contents.open.error, std::string(), false};
+        if (contents.open.outcome != OpenOutcome::opened)
+            return taken;
+        taken.whole = contents.open.file == nullptr;
+        if (taken.whole) {
+            taken.bytes.assign(reinterpret_cast<const char*>(contents.bytes), contents.size);
+        } else {
+            std::vector<unsigned char> buffer(mebibyte);
+            for (;;) {
+                ChunkRead read = read_chunk(contents.open.file, buffer.data(), buffer.size());
+                if (read.count == 0) {
+                    taken.error = read.error;
+                    break;
+                }
+                taken.bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
+            }
         }
-        submit_read_ahead();
-        return started;
-    }
-
-    // Takes `name`, the oldest entry, and checks that it comes back as an open with `outcome`
-    // and `error`; an opened file is read back whole and closed.
-    ReadBack take_expecting(const std::string& name, OpenOutcome outcome, int error) {
-        EntryOpen taken = take_read_ahead(directory, path_text(name));
-        EXPECT_EQ(taken.outcome, outcome) << name;
-        EXPECT_EQ(taken.error, error) << name;
-        if (taken.outcome != OpenOutcome::opened)
-            return ReadBack{std::string(), 0};
-        return read_back(taken.file);
+        file_done(contents);
+        return taken;
     }
 
     std::string path;
@@ -107,7 +213,6 @@ class Window : public testing::Test {
     Directory* directory = nullptr;
 };
 
-// The contract every mechanism of the build keeps, each through the window.
 class Mechanism : public Window, public testing::WithParamInterface<const ReadAheadMechanism*> {
   protected:
     const ReadAheadMechanism* mechanism() const override {
@@ -124,278 +229,217 @@ std::string mechanism_name(const testing::TestParamInfo<const ReadAheadMechanism
 
 INSTANTIATE_TEST_SUITE_P(Window, Mechanism, testing::ValuesIn(read_ahead_mechanisms()),
                          mechanism_name);
-// A build without read-ahead has no mechanism to test.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mechanism);
 
-class WithoutMechanism : public Window {
-  protected:
-    const ReadAheadMechanism* mechanism() const override {
-        return nullptr;
-    }
-};
-
-TEST_F(WithoutMechanism, NothingIsStarted) {
-    write_file(path + "/one", "1");
-    EXPECT_FALSE(read_ahead_running());
-    EXPECT_EQ(start({"one"}), 0u);
-}
-
-// Every kind of entry the walk may meet, started together: each comes back as its open at its
-// turn would be, a regular file with all its bytes.
-TEST_P(Mechanism, EntriesComeBackInOrderAsTheirOpensWouldBe) {
+// Every kind of entry the walk may meet, told together: each comes back as its open at its turn
+// would be; a regular file smaller than a chunk whole from the window, any other read at its
+// turn from its first byte.
+TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
     struct Case {
         const char* name;
         std::string bytes; // a regular file's contents
         OpenOutcome outcome;
-        int error; // of a failed open
+        int error;  // of a failed open
+        bool whole; // read whole ahead
     };
     const std::vector<Case> cases = {
-        {"small", "a few bytes", OpenOutcome::opened, 0},
-        {"empty", "", OpenOutcome::opened, 0},
-        {"page", std::string(4096, 'p'), OpenOutcome::opened, 0},
-        {"fifo", "", OpenOutcome::not_regular, 0},
-        {"longer_than_a_chunk", std::string(2 * mebibyte + 3, 'l'), OpenOutcome::opened, 0},
-        {"subdirectory", "", OpenOutcome::not_regular, 0},
-        {"missing", "", OpenOutcome::failed, ENOENT},
-        {"last", "the last one", OpenOutcome::opened, 0},
+        {"small", "a few bytes", OpenOutcome::opened, 0, true},
+        {"empty", "", OpenOutcome::opened, 0, true},
+        {"page", std::string(4096, 'p'), OpenOutcome::opened, 0, true},
+        {"fifo", "", OpenOutcome::not_regular, 0, false},
+        {"just_under_a_chunk", std::string(mebibyte - 1, 'u'), OpenOutcome::opened, 0, true},
+        {"a_chunk", std::string(mebibyte, 'c'), OpenOutcome::opened, 0, false},
+        {"longer_than_a_chunk", std::string(2 * mebibyte + 3, 'l'), OpenOutcome::opened, 0, false},
+        {"subdirectory", "", OpenOutcome::not_regular, 0, false},
+        {"missing", "", OpenOutcome::failed, ENOENT, false},
+        {"link", "a few bytes", OpenOutcome::opened, 0, false},
+        {"last", "the last one", OpenOutcome::opened, 0, true},
     };
-    // Windows has no FIFOs in its directories: that case is left out there.
-    std::vector<Case> made;
     std::vector<std::string> names;
     for (const Case& c : cases) {
         std::string at = path + "/" + c.name;
-        if (std::string(c.name) == "fifo") {
-            if (!make_fifo(at)) {
-                ASSERT_TRUE(windows_system) << "cannot make a FIFO";
-                continue;
-            }
-        } else if (std::string(c.name) == "subdirectory") {
+        std::string name = c.name;
+        if (name == "fifo")
+            ASSERT_TRUE(make_fifo(at));
+        else if (name == "subdirectory")
             ASSERT_EQ(make_directory(at), 0);
-        } else if (c.outcome == OpenOutcome::opened) {
+        else if (name == "link")
+            ASSERT_EQ(make_symlink("small", at), 0);
+        else if (c.outcome == OpenOutcome::opened)
             write_file(at, c.bytes);
-        }
-        made.push_back(c);
-        names.push_back(c.name);
+        names.push_back(name);
     }
-    ASSERT_EQ(start(names), made.size());
-    for (const Case& c : made) {
+    ASSERT_EQ(tell(names), names.size());
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadBack back = take_expecting(c.name, c.outcome, c.error);
-        if (c.outcome != OpenOutcome::opened)
-            continue;
-        EXPECT_EQ(back.error, 0);
-        EXPECT_EQ(back.bytes, c.bytes);
-        EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once closed";
+        Taken taken = take(c.name);
+        EXPECT_EQ(taken.outcome, c.outcome);
+        EXPECT_EQ(taken.error, c.error);
+        EXPECT_EQ(taken.bytes, c.bytes);
+        EXPECT_EQ(taken.whole, c.whole);
+        EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once taken";
     }
 }
 
-// The window takes at most its number of files, and once full takes more only after a batch
-// of them has been taken; the first chunks it holds never add up to more than its bytes.
+// The window takes at most its number of files and, once full, more only after a batch has been
+// taken; the bytes it holds never add up to more than its bytes.
 TEST_P(Mechanism, StaysWithinItsFilesAndBytes) {
     struct Case {
         const char* name;
         std::size_t size;
         bool fills_files; // the bytes are no bound: the window holds its number of files
     };
-    const Case cases[] = {{"pages", 4096, true}, {"chunks", mebibyte, false}};
+    const Case cases[] = {{"pages", 4096, true}, {"halves", mebibyte / 2, false}};
+    const std::size_t files = 128;
     const std::size_t batch = 32;
-    const std::size_t files = full_read_ahead.files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> names;
         const std::string contents(c.size, 'c');
-        for (std::size_t i = 0; i < files + batch + 8; ++i) {
+        for (std::size_t i = 0; i < files + batch; ++i) {
             names.push_back(std::string(c.name) + std::to_string(i));
             write_file(path + "/" + names.back(), contents);
         }
-        std::size_t started = start(names);
-        ASSERT_GT(started, 0u);
-        EXPECT_LE(started, files);
-        if (c.fills_files) {
-            EXPECT_EQ(started, files);
-        }
-        if (!windows_system) {
-            EXPECT_LE(open_descriptors(), descriptors + started);
-        }
+        std::size_t told = tell(names);
+        EXPECT_EQ(told, files);
         std::size_t taken = 0;
+        std::size_t whole = 0;
         auto take_next = [&] {
-            EXPECT_LE(read_ahead_bytes_held(), full_read_ahead.bytes);
-            EXPECT_EQ(read_back(take_read_ahead(directory, path_text(names[taken])).file).bytes,
-                      contents);
-            ++taken;
+            EXPECT_LE(read_ahead_bytes_held(), 8 * mebibyte);
+            Taken back = take(names[taken++]);
+            EXPECT_EQ(back.bytes, contents);
+            whole += back.whole ? 1u : 0u;
         };
-        if (c.fills_files) {
+        take_next();
+        std::vector<std::string> more(names.begin() + static_cast<long>(told), names.end());
+        EXPECT_EQ(tell(more), 0u) << "room for one is no batch";
+        while (taken < batch)
             take_next();
-            std::vector<std::string> more(names.begin() + static_cast<long>(started), names.end());
-            EXPECT_EQ(start(more), 0u) << "room for one is no batch";
-            while (taken < batch)
-                take_next();
-            EXPECT_EQ(start(more), batch);
-            started += batch;
-        }
-        while (taken < started)
+        EXPECT_EQ(tell(more), batch);
+        told += batch;
+        while (taken < told)
             take_next();
         EXPECT_EQ(read_ahead_bytes_held(), 0u);
-    }
-}
-
-// A file changed after its first chunk was read ahead, before its turn, comes back as it is
-// then, never as the chunk read ahead followed by the rest of the new contents. Taking one of a
-// chunk's length and one longer than a chunk (read on from where the chunk ended).
-TEST_P(Mechanism, FileRewrittenInPlaceAfterItsReadAheadComesBackAsItIsNow) {
-    const std::string big_before(mebibyte + 10, 'a');
-    const std::string big_after(mebibyte + 20, 'b');
-    write_file(path + "/small", "AAAAA");
-    write_file(path + "/big", big_before);
-    ASSERT_EQ(start({"small", "big"}), 2u);
-    // Reads ahead that have completed are handled by the next submit; give them the time.
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        submit_read_ahead();
-    }
-    rewrite_in_place(path + "/small", "BBBBBBBBBB");
-    rewrite_in_place(path + "/big", big_after);
-    EXPECT_EQ(take_expecting("small", OpenOutcome::opened, 0).bytes, "BBBBBBBBBB");
-    EXPECT_EQ(take_expecting("big", OpenOutcome::opened, 0).bytes, big_after);
-}
-
-// With no descriptor left, the open ahead fails for want of one: the entry is left to its turn,
-// where it is opened once descriptors are there again, and the window goes on with fewer.
-TEST_P(Mechanism, EntryMetWithoutDescriptorsIsOpenedAtItsTurn) {
-    if constexpr (windows_system) {
-        GTEST_SKIP() << "Windows has no limit on the handles a process opens";
-    } else {
-        write_file(path + "/later", "later");
-        {
-            DescriptorLimit none_left;
-            ASSERT_EQ(start({"later"}), 1u);
-            submit_read_ahead();
+        if (c.fills_files) {
+            EXPECT_EQ(whole, told);
+        } else {
+            EXPECT_GT(whole, 0u);
+            EXPECT_LT(whole, told) << "the bytes held no more than 16 halves at once";
         }
-        EXPECT_EQ(take_expecting("later", OpenOutcome::opened, 0).bytes, "later");
-        EXPECT_TRUE(read_ahead_running());
-        EXPECT_LT(read_ahead_limits().files, full_read_ahead.files);
     }
 }
 
-// An open at its turn that finds no descriptor left while the window holds some is made again
-// once the window has given them back: a file that was missing when it was started ahead, and
-// is there at its turn, is opened although the process's limit was lowered to what it holds.
+// A file rewritten in place with other bytes of the same size, at the moment its open or its
+// read ahead completes: it is digested as it was when read whole, or as it is at its turn, never
+// as the bytes of two moments. A file larger than a chunk is always read at its turn.
+TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool at_open; // rewritten when its open completes, else when its read does
+        bool as_then; // digested as before the rewrite, else as after it
+    };
+    const Case cases[] = {
+        {"small_rewritten_before_its_read", 5000, true, false},
+        {"small_rewritten_after_its_read", 5000, false, true},
+        {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false},
+        {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before(c.size, 'a');
+        const std::string after(c.size, 'b');
+        const std::string at = path + "/" + c.name;
+        write_file(at, before);
+        faulty_name = c.name;
+        bool rewritten = false;
+        at_completion = [&](const std::string& name, bool read) {
+            if (name == c.name && read != c.at_open && !rewritten) {
+                rewrite_in_place(at, after);
+                rewritten = true;
+            }
+        };
+        ASSERT_EQ(tell({c.name}), 1u);
+        Taken taken = take(c.name);
+        EXPECT_TRUE(rewritten);
+        EXPECT_EQ(taken.bytes == before, c.as_then);
+        EXPECT_EQ(taken.bytes == after, !c.as_then);
+        EXPECT_EQ(taken.whole, c.as_then || (c.size < mebibyte && c.at_open));
+    }
+    faulty_name = "faulty";
+}
+
+// With no descriptor left for the open ahead, the file is left to its turn, where it is opened
+// once descriptors are there again, and the window goes on.
+TEST_P(Mechanism, FileMetWithoutDescriptorsIsOpenedAtItsTurn) {
+    write_file(path + "/first", "first");
+    write_file(path + "/later", "later");
+    {
+        ASSERT_EQ(tell({"first"}), 1u); // the window's duplicate of the directory is made
+        DescriptorLimit none_left;
+        ASSERT_EQ(tell({"later"}), 1u);
+        EXPECT_EQ(take("first").bytes, "first");
+    }
+    Taken later = take("later");
+    EXPECT_EQ(later.bytes, "later");
+    EXPECT_FALSE(later.whole);
+    EXPECT_TRUE(read_ahead_running());
+}
+
+// An open at its turn that finds no descriptor left while the window holds some is made again once
+// the window has given them back: a file missing when it was told and there at its turn is opened
+// although the process's limit was lowered to what it holds.
 TEST_P(Mechanism, OpenAtItsTurnWithoutDescriptorsGetsTheWindowsOwn) {
-    if constexpr (windows_system) {
-        GTEST_SKIP() << "Windows has no limit on the handles a process opens";
-    } else {
-        std::vector<std::string> names = {"created_later"};
-        for (int i = 0; i < 5; ++i) {
-            names.push_back("held" + std::to_string(i));
-            write_file(path + "/" + names.back(), names.back());
-        }
-        ASSERT_EQ(start(names), names.size());
-        write_file(path + "/created_later", "created");
-        {
-            DescriptorLimit none_left;
-            EXPECT_EQ(take_expecting("created_later", OpenOutcome::opened, 0).bytes, "created");
-        }
-        for (std::size_t i = 1; i < names.size(); ++i)
-            EXPECT_EQ(take_expecting(names[i], OpenOutcome::opened, 0).bytes, names[i]);
+    std::vector<std::string> names = {"created_later"};
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("held" + std::to_string(i));
+        write_file(path + "/" + names.back(), names.back());
     }
-}
-
-// A file mounted over an entry from another file system (here /proc's) is not read ahead: the
-// mechanism leaves it to its turn, where the walk opens it as any other.
-TEST_P(Mechanism, FileMountedFromAnotherFileSystemIsLeftToItsTurn) {
-    if constexpr (windows_system) {
-        GTEST_SKIP() << "Windows mounts volumes on directories only";
-    } else {
-        write_file(path + "/mounted", "");
-        BindMount mount("/proc/version", path + "/mounted");
-        if (!mount.mounted) {
-            SKIP_WITHOUT_FIXTURE()
-                << "cannot bind-mount a file here: " + std::string(std::strerror(mount.error));
-        }
-        ChunkBudget budget = {full_read_ahead.bytes, 0};
-        pin_directory(directory);
-        AheadRequest* request = mechanism()->start(directory, path_text("mounted"), &budget);
-        ASSERT_NE(request, nullptr);
-        mechanism()->submit();
-        AheadResult result = mechanism()->finish(request);
-        unpin_directory(directory);
-        EXPECT_EQ(result.outcome, AheadOutcome::at_its_turn);
-        if (result.outcome == AheadOutcome::opened && result.opened.outcome == OpenOutcome::opened)
-            close_file(result.opened.file);
-        EXPECT_EQ(budget.held, 0u);
+    ASSERT_EQ(tell(names), names.size());
+    write_file(path + "/created_later", "created");
+    {
+        DescriptorLimit none_left;
+        EXPECT_EQ(take("created_later").bytes, "created");
     }
+    for (std::size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ(take(names[i]).bytes, names[i]);
 }
 
-// The faults a test mechanism makes, wrapping the system's as a broken disk, a refusing system,
-// a process out of descriptors or out of memory would: each mechanism meets them as these.
-enum class Fault { none, damaged_disk, refused, no_descriptors, no_memory };
-
-Fault next_fault = Fault::none;
-
-// A request of the faulty mechanism: the wrapped mechanism's own, where one was started.
-struct FaultyRequest {
-    AheadRequest* wrapped;
-    Fault fault;
-};
-
-FaultyRequest* faulty(AheadRequest* request) {
-    return reinterpret_cast<FaultyRequest*>(request);
-}
-
-AheadRequest* faulty_start(Directory* directory, const PathText& name, ChunkBudget* budget) {
-    Fault fault = next_fault;
-    next_fault = Fault::none;
-    if (fault == Fault::no_memory)
-        return nullptr;
-    AheadRequest* wrapped = nullptr;
-    if (fault == Fault::none || fault == Fault::damaged_disk) {
-        wrapped = read_ahead_mechanism()->start(directory, name, budget);
-        if (wrapped == nullptr)
-            return nullptr;
+// A file mounted over an entry from another file system (here /proc's) is not read ahead: it is
+// opened and read at its turn.
+TEST_P(Mechanism, FileMountedFromAnotherFileSystemIsReadAtItsTurn) {
+    write_file(path + "/mounted", "");
+    BindMount mount("/proc/version", path + "/mounted");
+    if (!mount.mounted) {
+        SKIP_WITHOUT_FIXTURE() << "cannot bind-mount a file here: " +
+                                      std::string(std::strerror(mount.error));
     }
-    return reinterpret_cast<AheadRequest*>(new FaultyRequest{wrapped, fault});
+    ASSERT_EQ(tell({"mounted"}), 1u);
+    Taken taken = take("mounted");
+    EXPECT_FALSE(taken.whole);
+    EXPECT_EQ(taken.bytes, read_file("/proc/version"));
 }
 
-void faulty_submit() {
-    read_ahead_mechanism()->submit();
+// Where the walk leaves too few descriptors for a window, nothing is set up: no ring, no
+// descriptor, every file at its turn.
+TEST_P(Mechanism, NothingIsSetUpWhereNoWindowFits) {
+    write_file(path + "/one", "1");
+    end_files();
+    start_files(8);
+    EXPECT_EQ(files_wanted(), 0u);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_FALSE(holds_a_ring());
+    Taken taken = take("one");
+    EXPECT_EQ(taken.bytes, "1");
+    EXPECT_FALSE(taken.whole);
 }
 
-AheadResult faulty_finish(AheadRequest* request) {
-    FaultyRequest* made = faulty(request);
-    AheadResult result = {AheadOutcome::at_its_turn, EntryOpen{OpenOutcome::failed, nullptr, 0},
-                          FirstRead::unknown, AheadSetback::none};
-    if (made->fault == Fault::refused)
-        result.setback = AheadSetback::unsupported;
-    else if (made->fault == Fault::no_descriptors)
-        result.setback = AheadSetback::descriptors;
-    else
-        result = read_ahead_mechanism()->finish(made->wrapped);
-    // A bad sector: the first chunk's read failed, which the walk meets at the file's turn.
-    if (made->fault == Fault::damaged_disk && result.outcome == AheadOutcome::opened &&
-        result.opened.outcome == OpenOutcome::opened)
-        keep_first_chunk(result.opened.file, new unsigned char[1], ChunkRead{nullptr, 0, EIO},
-                         FirstRead::waited);
-    delete made;
-    return result;
-}
-
-void faulty_cancel(AheadRequest* request) {
-    FaultyRequest* made = faulty(request);
-    if (made->wrapped != nullptr)
-        read_ahead_mechanism()->cancel(made->wrapped);
-    delete made;
-}
-
-const ReadAheadMechanism faulty_mechanism = {"faulty",      faulty_start,  faulty_submit, nullptr,
-                                             faulty_finish, faulty_cancel, nullptr};
-
-// What the mechanism meets for one entry, and what the window makes of it: the entry itself, and
-// the next entry started after it, come back as their opens at their turn, whole (but for the
-// damaged disk's failed read); only whether the window goes on reading ahead differs.
+// What the test mechanism makes the system do, and what the window makes of it: every file comes
+// back with its bytes, whole or at its turn; only whether the window goes on reading ahead
+// differs.
 struct FaultCase {
     const char* name;
     Fault fault;
-    int error;          // of the entry's read at its turn
+    bool faulty_whole;  // the faulty file came whole from the window
     bool still_running; // the window reads ahead afterwards
 };
 
@@ -404,144 +448,102 @@ void PrintTo(const FaultCase& tested, std::ostream* stream) {
 }
 
 const FaultCase fault_cases[] = {
-    {"DamagedDisk", Fault::damaged_disk, EIO, true},
-    {"RefusedAsUnsupported", Fault::refused, 0, false},
-    {"NoDescriptorsLeft", Fault::no_descriptors, 0, true},
-    {"NoMemoryForTheRequest", Fault::no_memory, 0, false},
+    {"CallInterruptedIsMadeAgain", Fault::interrupted, true, true},
+    {"CallAlwaysInterruptedTurnsItOff", Fault::always_interrupted, false, false},
+    {"CallRefusedTurnsItOff", Fault::refused, false, false},
+    {"CallNotImplementedTurnsItOff", Fault::not_implemented, false, false},
+    {"ShortReadIsReadAtItsTurn", Fault::short_read, false, true},
+    {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true},
+    {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true},
+    {"NoMemoryTurnsItOff", Fault::no_memory, false, false},
 };
 
-class WindowFault : public Window, public testing::WithParamInterface<FaultCase> {
-  protected:
-    const ReadAheadMechanism* mechanism() const override {
-        return &faulty_mechanism;
-    }
-    void TearDown() override {
-        next_fault = Fault::none;
-        Window::TearDown();
-    }
-};
+class WindowFault : public Window, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(WindowFault, EntryIsReadAtItsTurnAsItWouldBe) {
-    if (read_ahead_mechanism() == nullptr)
-        GTEST_SKIP() << "built without read-ahead: nothing to wrap";
+TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
     const FaultCase& tested = GetParam();
-    const std::string faulty_bytes(mebibyte + 5, 'f');
-    write_file(path + "/before", "before");
-    write_file(path + "/faulty", faulty_bytes);
-    write_file(path + "/after", "after");
-    ASSERT_EQ(start({"before"}), 1u);
-    next_fault = tested.fault;
-    ASSERT_EQ(start({"faulty"}), 1u);
-
-    ReadBack before = take_expecting("before", OpenOutcome::opened, 0);
-    EXPECT_EQ(before.bytes, "before");
-    ReadBack back = take_expecting("faulty", OpenOutcome::opened, 0);
-    EXPECT_EQ(back.error, tested.error);
-    EXPECT_EQ(back.bytes, tested.error == 0 ? faulty_bytes : "");
-    // What the fault told the window is heeded by the time the entry has been taken.
-    EXPECT_EQ(read_ahead_running(), tested.still_running);
-    ASSERT_EQ(start({"after"}), tested.still_running ? 1u : 0u);
-    if (tested.still_running) {
-        ReadBack after = take_expecting("after", OpenOutcome::opened, 0);
-        EXPECT_EQ(after.error, 0);
-        EXPECT_EQ(after.bytes, "after");
+    const std::vector<std::string> names = {"before", "faulty", "after"};
+    for (const std::string& name : names)
+        write_file(path + "/" + name, name + " bytes");
+    faulty_name = "faulty";
+    fault = tested.fault;
+    ASSERT_EQ(tell(names), names.size());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Taken taken = take(name);
+        EXPECT_EQ(taken.outcome, OpenOutcome::opened);
+        EXPECT_EQ(taken.bytes, name + " bytes");
+        if (name == "faulty") {
+            EXPECT_EQ(taken.whole, tested.faulty_whole);
+        }
     }
+    EXPECT_EQ(read_ahead_running(), tested.still_running);
+    write_file(path + "/next", "next");
+    EXPECT_EQ(tell({"next"}), tested.still_running ? 1u : 0u);
+    Taken next = take("next");
+    EXPECT_EQ(next.bytes, "next");
+    EXPECT_EQ(next.whole, tested.still_running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
 
-// An open that failed ahead is made again at the entry's turn, so the walk meets what is there
-// then: a file created after its start is opened and read whole, one still missing fails as its
-// open at its turn does.
-TEST_P(Mechanism, OpenThatFailedAheadIsMadeAgainAtItsTurn) {
-    ASSERT_EQ(start({"created_after_start", "still_missing"}), 2u);
-    write_file(path + "/created_after_start", "created");
-    EXPECT_EQ(take_expecting("created_after_start", OpenOutcome::opened, 0).bytes, "created");
-    take_expecting("still_missing", OpenOutcome::failed, ENOENT);
+// Drops `file`'s pages from the page cache. Returns false where they stay (a file system in
+// memory). Whether they stayed is asked of mincore, which reads nothing in.
+bool made_cold(const std::string& file) {
+    int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    fdatasync(descriptor);
+    posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, descriptor, 0);
+    unsigned char resident = 1;
+    bool cold =
+        mapped != MAP_FAILED && mincore(mapped, 4096, &resident) == 0 && (resident & 1u) == 0;
+    if (mapped != MAP_FAILED)
+        munmap(mapped, 4096);
+    close(descriptor);
+    return cold;
 }
 
-// Asking for an entry other than the oldest drops the whole window, and the entry is opened at
-// once.
-TEST_P(Mechanism, EntryOutOfOrderDropsTheWindow) {
-    for (const char* name : {"first", "second"})
-        write_file(path + "/" + name, name);
-    ASSERT_EQ(start({"first", "second"}), 2u);
-    EXPECT_EQ(take_expecting("second", OpenOutcome::opened, 0).bytes, "second");
-    EXPECT_EQ(read_ahead_files_held(), 0u);
-    for (const char* name : {"first", "second"})
-        EXPECT_FALSE(held_open(path + "/" + name)) << name << " left open";
-}
-
-// The start rule over sequences of first reads (w: waited for the device, c: found in memory,
-// u: unknown), and whether the window runs after each: it starts once 8 of the last 32 waited
-// (or of fewer, early in a run) and stops once fewer than 3 of the last 32 did, so that a few odd
-// answers neither start nor stop it.
-struct RuleCase {
-    const char* name;
-    std::string reads;
-    std::string running; // after each read: 1 running, 0 not
-};
-
-void PrintTo(const RuleCase& tested, std::ostream* stream) {
-    *stream << tested.name;
-}
-
-std::string repeated(const std::string& part, int times) {
-    std::string whole;
-    for (int i = 0; i < times; ++i)
-        whole += part;
-    return whole;
-}
-
-const RuleCase rule_cases[] = {
-    {"AllCachedNeverStarts", std::string(40, 'c'), std::string(40, '0')},
-    {"AllWaitedStartsAtTheEighth", std::string(12, 'w'), "0000000" + std::string(5, '1')},
-    {"OneInThreeWaitedStarts", repeated("ccw", 12), std::string(23, '0') + std::string(13, '1')},
-    {"UnknownReadsCountForNothing", "wwuwwuwwuww", "00000000001"},
-    // 8 waits, then cached reads: the waits leave the last 32 one by one; the 30th cached read
-    // leaves 2 of them.
-    {"WaitedThenCachedStops", std::string(8, 'w') + std::string(32, 'c'),
-     "0000000" + std::string(30, '1') + "000"},
-    {"FewOddWaitsAmongCachedDoNotStart", std::string(32, 'c') + repeated("ccccw", 8),
-     std::string(72, '0')},
-    {"FewOddCachedAmongWaitsDoNotStop", std::string(8, 'w') + repeated("wwwc", 10),
-     "0000000" + std::string(41, '1')},
-    {"ColdAgainAfterStoppingStartsAgain",
-     std::string(8, 'w') + std::string(32, 'c') + std::string(8, 'w'),
-     "0000000" + std::string(30, '1') + "000" + "0000000" + "1"},
-};
-
-class StartRuleOf : public testing::TestWithParam<RuleCase> {};
-
-TEST_P(StartRuleOf, SequenceOfFirstReads) {
-    const RuleCase& tested = GetParam();
-    ASSERT_EQ(tested.reads.size(), tested.running.size());
-    StartRule rule{false, 0, 0};
-    std::string running;
-    for (char read : tested.reads) {
-        FirstRead first = read == 'w'   ? FirstRead::waited
-                          : read == 'c' ? FirstRead::cached
-                                        : FirstRead::unknown;
-        rule = next_start_rule(rule, first);
-        running += rule.running ? '1' : '0';
+// The start rule, as files are opened at their turn: on files in memory the window never starts,
+// and no ring is set up; on files whose data must come from the device it starts within the first
+// 32 files (8 of every fourth asked), and reads the next ones ahead.
+TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
+    files_ahead_from_start(false);
+    end_files();
+    struct Case {
+        const char* name;
+        bool cold;
+    };
+    for (const Case& tested : {Case{"warm", false}, Case{"cold", true}}) {
+        SCOPED_TRACE(tested.name);
+        start_files(1000);
+        std::vector<std::string> names;
+        for (int i = 0; i < 64; ++i) {
+            names.push_back(std::string(tested.name) + std::to_string(i));
+            write_file(path + "/" + names.back(), names.back());
+            if (tested.cold && !made_cold(path + "/" + names.back())) {
+                end_files();
+                SKIP_WITHOUT_FIXTURE() << "the page cache keeps the files here (tmpfs?)";
+            }
+        }
+        std::size_t i = 0;
+        for (; i < 32; ++i) {
+            EXPECT_EQ(files_wanted(), 0u) << i;
+            EXPECT_EQ(take(names[i]).bytes, names[i]);
+        }
+        EXPECT_EQ(read_ahead_running(), tested.cold);
+        std::vector<std::string> rest(names.begin() + 32, names.end());
+        EXPECT_EQ(tell(rest), tested.cold ? rest.size() : 0u);
+        EXPECT_EQ(holds_a_ring(), tested.cold);
+        for (const std::string& name : rest) {
+            Taken taken = take(name);
+            EXPECT_EQ(taken.bytes, name);
+            EXPECT_EQ(taken.whole, tested.cold);
+        }
+        end_files();
     }
-    EXPECT_EQ(running, tested.running);
-}
-
-INSTANTIATE_TEST_SUITE_P(Window, StartRuleOf, testing::ValuesIn(rule_cases), case_name<RuleCase>);
-
-// The rule as the window applies it: first reads noted at their turn start it, and a run of
-// reads found in memory stops it.
-TEST(WindowStart, FollowsTheFirstReadsNoted) {
-    read_ahead_at_once(false);
-    EXPECT_FALSE(read_ahead_running());
-    for (int i = 0; i < waits_to_start; ++i)
-        note_first_read(FirstRead::waited);
-    EXPECT_EQ(read_ahead_running(), read_ahead_mechanism() != nullptr);
-    for (int i = 0; i < rule_reads; ++i)
-        note_first_read(FirstRead::cached);
-    EXPECT_FALSE(read_ahead_running());
-    read_ahead_at_once(false);
+    start_files(1000);
 }
 
 } // namespace

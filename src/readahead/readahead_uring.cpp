@@ -46,6 +46,7 @@ bool open(AheadFile* file) {
     io_uring_prep_openat(slot, file->directory, file->name,
                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0);
     io_uring_sqe_set_data(slot, file);
+    slot->flags |= IOSQE_ASYNC;
     return true;
 }
 
@@ -55,8 +56,8 @@ bool read(AheadFile* file) {
     if (io_uring_sq_space_left(&ring) < 2)
         return false;
     io_uring_sqe* slot = io_uring_get_sqe(&ring);
-    io_uring_prep_read(slot, file->descriptor, file->buffer,
-                       static_cast<unsigned>(file->capacity), 0);
+    io_uring_prep_read(slot, file->descriptor, file->buffer, static_cast<unsigned>(file->capacity),
+                       0);
     io_uring_sqe_set_data(slot, file);
     slot->flags |= IOSQE_IO_HARDLINK;
     slot = io_uring_get_sqe(&ring);
@@ -85,8 +86,7 @@ bool next(AheadCompletion* done) {
     return false;
 }
 
-const ReadAheadMechanism uring_mechanism = {"io_uring", set_up, tear_down, open,
-                                            read,       enter,  next};
+const ReadAheadMechanism uring_mechanism = {"io_uring", set_up, tear_down, open, read, enter, next};
 
 } // namespace
 

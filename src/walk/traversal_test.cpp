@@ -1,62 +1,34 @@
-// The traversal on real trees: its events in the walk's order, the same whether it looks ahead
-// or not; only files that the listing gave as regular files, on a disk's file system, are read
-// ahead; and a directory can be listed again, as a deferred listing at its turn needs.
+// The traversal on real trees: its events in the walk's order, the same whether the file source
+// takes files ahead of their turn or not; a link is resolved at its turn; a subtree whose
+// ancestor is renamed while the traversal lists ahead is walked whole; and a directory can be
+// listed again, as a deferred listing at its turn needs.
 #include "walk/traversal.h"
-
-#include "readahead/readahead.h"
 
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A mechanism that wraps the system's and records the names it is asked to start; the first reads
-// of what it finishes are told as `answer` where the system's did not tell, as a cold disk
-// (waited) or a warm one (cached) would.
-std::vector<PathText> started;
-FirstRead answer = FirstRead::unknown;
+// Whether this build's file source reads ahead at all.
+#ifdef IMGRECOVER_TEST_READS_AHEAD
+const bool reads_ahead = true;
+#else
+const bool reads_ahead = false;
+#endif
 
-AheadRequest* recording_start(Directory* directory, const PathText& name, ChunkBudget* budget) {
-    started.push_back(name);
-    return read_ahead_mechanism()->start(directory, name, budget);
-}
-
-void recording_submit() {
-    read_ahead_mechanism()->submit();
-}
-
-AheadResult recording_finish(AheadRequest* request) {
-    AheadResult result = read_ahead_mechanism()->finish(request);
-    if (answer != FirstRead::unknown)
-        result.first_read = answer;
-    return result;
-}
-
-void recording_cancel(AheadRequest* request) {
-    read_ahead_mechanism()->cancel(request);
-}
-
-const ReadAheadMechanism recording_mechanism = {"recording", recording_start,  recording_submit,
-                                                nullptr,     recording_finish, recording_cancel,
-                                                nullptr};
-
-// The events of a whole traversal of `start`, one line each: the step, the path and, for a file,
-// whether it was read ahead. Files are opened and closed as the walk does, so that the window
-// moves on and hears how their first reads went. With `ahead` the window runs from the start;
-// with `keep_rule`, by the start rule as the reads noted before have left it; with neither,
-// every file is read at its turn.
-std::vector<std::string> traverse(const std::string& start, bool ahead, bool keep_rule = false) {
-    if (!keep_rule)
-        read_ahead_at_once(ahead);
-    // Read at their turn, nothing is read ahead whatever the first reads say (under Wine every
-    // overlapped read is left pending, which reads as a wait for the disk).
-    use_read_ahead_mechanism(ahead || keep_rule ? &recording_mechanism : nullptr);
-    started.clear();
-    std::size_t taken = 0;
+// The events of a whole traversal of `start`, one line each: the step, the path and, for a file
+// whose contents came whole from the file source rather than as a file to read, " whole". Files
+// are taken and given back as the walk does. With `ahead` the source takes files ahead of their
+// turn from the start. `at_event` is called with each line as it is made.
+std::vector<std::string> traverse(const std::string& start, bool ahead,
+                                  const std::function<void(const std::string&)>& at_event = {}) {
+    files_ahead_from_start(ahead);
     std::vector<std::string> lines;
     start_traversal(path_text(start));
     for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
@@ -64,41 +36,36 @@ std::vector<std::string> traverse(const std::string& start, bool ahead, bool kee
         std::string line = std::to_string(static_cast<int>(event->step)) + " " +
                            std::string(event->path.begin(), event->path.end());
         if (event->step == WalkStep::regular_file) {
-            // The window starts files in the walk's order, so the next one it started is this
-            // one when this one was read ahead.
-            const PathText& path = event->path;
-            bool was_ahead = taken < started.size() && path.size() > started[taken].size() &&
-                             path.compare(path.size() - started[taken].size(),
-                                          started[taken].size(), started[taken]) == 0;
-            taken += was_ahead ? 1u : 0u;
-            line += was_ahead ? " ahead" : "";
-            EntryOpen opened = open_event_file(*event);
-            if (opened.outcome == OpenOutcome::opened) {
-                unsigned char buffer[4096];
-                static_cast<void>(read_chunk(opened.file, buffer, sizeof buffer));
-                close_event_file(opened.file);
+            FileContents contents = event_file(*event);
+            if (contents.open.outcome == OpenOutcome::opened) {
+                line += contents.open.file == nullptr ? " whole" : "";
+                if (contents.open.file != nullptr) {
+                    unsigned char buffer[4096];
+                    static_cast<void>(read_chunk(contents.open.file, buffer, sizeof buffer));
+                }
+                event_file_done(contents);
             }
         }
+        if (at_event)
+            at_event(line);
         lines.push_back(line);
     }
     end_traversal();
-    use_read_ahead_mechanism(read_ahead_mechanism());
-    read_ahead_at_once(false);
-    answer = FirstRead::unknown;
+    files_ahead_from_start(false);
     return lines;
 }
 
-std::size_t read_ahead_in(const std::vector<std::string>& lines) {
+std::size_t whole_in(const std::vector<std::string>& lines) {
     std::size_t count = 0;
     for (const std::string& line : lines)
-        count += line.find(" ahead") != std::string::npos ? 1u : 0u;
+        count += line.find(" whole") != std::string::npos ? 1u : 0u;
     return count;
 }
 
-// Strips the read-ahead marks.
+// Strips the marks of files read whole ahead.
 std::vector<std::string> steps_of(std::vector<std::string> lines) {
     for (std::string& line : lines) {
-        std::size_t mark = line.find(" ahead");
+        std::size_t mark = line.find(" whole");
         if (mark != std::string::npos)
             line.erase(mark);
     }
@@ -107,7 +74,7 @@ std::vector<std::string> steps_of(std::vector<std::string> lines) {
 
 class Traversal : public InTemporaryDirectory {};
 
-TEST_F(Traversal, LookingAheadGivesTheSameEventsInTheSameOrder) {
+TEST_F(Traversal, TakingFilesAheadGivesTheSameEventsInTheSameOrder) {
     for (int d = 0; d < 5; ++d) {
         std::string sub = root + "/s" + std::to_string(d);
         ASSERT_EQ(make_directory(sub), 0);
@@ -122,62 +89,76 @@ TEST_F(Traversal, LookingAheadGivesTheSameEventsInTheSameOrder) {
     std::vector<std::string> ahead = traverse(root, true);
     EXPECT_EQ(steps_of(ahead), at_turn);
     EXPECT_EQ(at_turn.size(), 1u + 1u + 5u * (2u + 80u));
-    std::size_t read_ahead = read_ahead_in(ahead);
-    if (read_ahead_mechanism() != nullptr) {
-        EXPECT_GT(read_ahead, 300u) << "the window ran ahead of the walk";
+    EXPECT_EQ(whole_in(at_turn), 0u);
+    if (reads_ahead) {
+        EXPECT_GT(whole_in(ahead), 300u) << "the source read files whole ahead of the walk";
     } else {
-        EXPECT_EQ(read_ahead, 0u);
+        EXPECT_EQ(whole_in(ahead), 0u);
     }
 }
 
-// A link is resolved by the status query at the walk's own turn, never read ahead; the file it
-// leads to, listed as itself, is.
-TEST_F(Traversal, OnlyFilesListedAsRegularAreReadAhead) {
-    if (windows_system || read_ahead_mechanism() == nullptr)
-        GTEST_SKIP() << "symbolic links and a way of reading ahead are needed";
+// A link is resolved by the status query and opened at the walk's own turn, never read ahead;
+// the file it leads to, listed as itself, is.
+TEST_F(Traversal, LinkIsOpenedAtItsTurn) {
+    if (windows_system || !reads_ahead)
+        GTEST_SKIP() << "symbolic links and a source that reads ahead are needed";
     write_file(root + "/target", "target");
     ASSERT_EQ(make_symlink("target", root + "/link"), 0);
     for (const std::string& line : traverse(root, true)) {
         if (line.find("/link") != std::string::npos) {
-            EXPECT_EQ(line.find(" ahead"), std::string::npos) << line;
+            EXPECT_EQ(line.find(" whole"), std::string::npos) << line;
         }
         if (line.find("/target") != std::string::npos) {
-            EXPECT_NE(line.find(" ahead"), std::string::npos) << line;
+            EXPECT_NE(line.find(" whole"), std::string::npos) << line;
         }
     }
 }
 
-// Once the first reads have waited, the window runs on as long as the files it fetches are told
-// as waited for; told as found in memory, it stops after a few dozen. The reads the walk makes of
-// the files the window fetched find their data in memory only because of the window, and never
-// count as a warm tree.
-TEST_F(Traversal, WindowRunsOnAsLongAsItsOwnFirstReadsWait) {
-    if (read_ahead_mechanism() == nullptr)
-        GTEST_SKIP() << "built without read-ahead";
-    for (int d = 0; d < 4; ++d) {
-        std::string sub = root + "/s" + std::to_string(d);
-        ASSERT_EQ(make_directory(sub), 0);
-        for (int f = 0; f < 50; ++f)
-            write_file(sub + "/f" + std::to_string(f), std::to_string(f));
-    }
-    struct Case {
-        const char* name;
-        FirstRead told;
-        bool all_ahead;
-    };
-    for (const Case& tested :
-         {Case{"cold", FirstRead::waited, true}, Case{"warm", FirstRead::cached, false}}) {
-        SCOPED_TRACE(tested.name);
-        read_ahead_at_once(false);
-        for (int i = 0; i < waits_to_start; ++i)
-            note_first_read(FirstRead::waited);
-        answer = tested.told;
-        std::size_t ahead = read_ahead_in(traverse(root, false, true));
-        if (tested.all_ahead) {
-            EXPECT_EQ(ahead, 200u);
-        } else {
-            EXPECT_LT(ahead, 200u);
-            EXPECT_GE(ahead, static_cast<std::size_t>(rule_reads - waits_to_keep_going));
+// A chain of directories, each with a side directory holding one file, walked while an ancestor
+// high up is renamed once the walk is deep down: the directories below were opened relative to
+// their parents, so every side file is still found and no directory fails to open, with the
+// source taking files ahead or not. Listing ahead gives no directory's descriptor away that the
+// walk then opens again by its ancestors' names, through the old name.
+TEST_F(Traversal, AncestorRenamedDuringTheWalkLosesNoSubtree) {
+    if constexpr (windows_system) {
+        GTEST_SKIP() << "Windows opens each directory by its whole path";
+    } else {
+        const int levels = 120;
+        std::string at = root + "/top";
+        ASSERT_EQ(make_directory(at), 0);
+        std::vector<std::string> chain;
+        for (int level = 0; level < levels; ++level) {
+            at += "/n";
+            ASSERT_EQ(make_directory(at), 0);
+            ASSERT_EQ(make_directory(at + "/side"), 0);
+            write_file(at + "/side/s", "s");
+            write_file(at + "/here", "h");
+            chain.push_back(at);
+        }
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "ahead" : "at each turn");
+            const std::string from = root + (ahead ? "/moved" : "/top");
+            const std::string to = root + (ahead ? "/top" : "/moved");
+            bool renamed = false;
+            std::vector<std::string> lines = traverse(root, ahead, [&](const std::string& line) {
+                std::size_t depth = 0;
+                for (std::size_t mark = line.find("/n/"); mark != std::string::npos;
+                     mark = line.find("/n/", mark + 1))
+                    ++depth;
+                if (!renamed && depth >= 100 && line.find("/here") != std::string::npos) {
+                    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+                    renamed = true;
+                }
+            });
+            EXPECT_TRUE(renamed);
+            std::size_t sides = 0;
+            const std::string not_opened =
+                std::to_string(static_cast<int>(WalkStep::not_opened)) + " ";
+            for (const std::string& line : lines) {
+                EXPECT_NE(line.compare(0, not_opened.size(), not_opened), 0) << line;
+                sides += line.find("/side/s") != std::string::npos ? 1u : 0u;
+            }
+            EXPECT_EQ(sides, static_cast<std::size_t>(levels));
         }
     }
 }

@@ -33,9 +33,8 @@ void handle_file(const WalkEvent& event) {
     }
     if (contents.open.outcome == OpenOutcome::not_regular)
         return;
-    FileDigest digest = contents.open.file != nullptr
-                            ? opened_digest(contents.open.file)
-                            : bytes_digest(contents.bytes, contents.size);
+    FileDigest digest = contents.open.file != nullptr ? opened_digest(contents.open.file)
+                                                      : bytes_digest(contents.bytes, contents.size);
     event_file_done(contents);
     switch (digest.outcome) {
     case DigestOutcome::digested:
