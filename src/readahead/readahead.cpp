@@ -97,13 +97,24 @@ std::bitset<rule_reads> recent;
 unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
 
+const ReadAheadMechanism* in_use = nullptr; // the one set up
+
 const ReadAheadMechanism* mechanism() {
-    if (!mechanism_chosen) {
-        std::vector<const ReadAheadMechanism*> all = read_ahead_mechanisms();
-        chosen = all.empty() ? nullptr : all.front();
-        mechanism_chosen = true;
+    return in_use;
+}
+
+// Sets up the mechanism chosen, or else the first of the build's that the system allows.
+bool set_up_a_mechanism() {
+    std::vector<const ReadAheadMechanism*> tried = read_ahead_mechanisms();
+    if (mechanism_chosen)
+        tried.assign(chosen != nullptr ? 1 : 0, chosen);
+    for (const ReadAheadMechanism* each : tried) {
+        if (each->set_up()) {
+            in_use = each;
+            return true;
+        }
     }
-    return chosen;
+    return false;
 }
 
 Entry& at(std::size_t index) {
@@ -153,14 +164,14 @@ void start_window() {
     ready = false;
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
-    if (files_limit < 8 || mechanism() == nullptr) {
+    if (files_limit < 8) {
         off = true;
         return;
     }
     entries.resize(most_files);
     for (Copy& copy : copies)
         copy.descriptor = -1;
-    ready = mechanism()->set_up();
+    ready = set_up_a_mechanism();
     off = !ready;
 }
 

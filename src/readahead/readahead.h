@@ -3,7 +3,8 @@
 // that many reads are in flight while the walk digests one file at a time on its one thread. A
 // file read whole ahead is digested from the window's buffer; any other is read from its start at
 // its turn. Declared here: the calls between the window and the system's mechanism, one file per
-// mechanism beside this one (readahead_uring.cpp), and what the tests see of the window.
+// mechanism beside this one (readahead_uring.cpp, readahead_fadvise.cpp), and what the tests see of
+// the window.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +48,16 @@ struct ReadAheadMechanism {
     bool (*next)(AheadCompletion* done);
 };
 
-// The mechanisms of this build, the one the window uses first.
+// The mechanisms of this build, in the order the window tries to set them up: io_uring where the
+// build has it, then posix_fadvise.
 std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
 
-// Makes the window read ahead through `mechanism` from the next walk on, nullptr for none; by
-// default it uses the build's first. A test wraps the real one to make the system's faults.
+// The posix_fadvise mechanism (readahead_fadvise.cpp), which every build that reads ahead has.
+extern const ReadAheadMechanism fadvise_mechanism;
+
+// Makes the window read ahead through `mechanism` alone from the next walk on, nullptr for none;
+// by default it uses the first of the build's that sets up. A test wraps a real one to make the
+// system's faults.
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism);
 
 // Whether the window reads ahead now, and the files and bytes it holds: for the tests.

@@ -218,6 +218,11 @@ class Mechanism : public Window, public testing::WithParamInterface<const ReadAh
     const ReadAheadMechanism* mechanism() const override {
         return GetParam();
     }
+    // posix_fadvise only warms the cache: what it reads is never in the window's buffer, and
+    // only an empty file is whole.
+    bool reads_bytes() const {
+        return GetParam() != &fadvise_mechanism;
+    }
 };
 
 std::string mechanism_name(const testing::TestParamInfo<const ReadAheadMechanism*>& tested) {
@@ -275,7 +280,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
         EXPECT_EQ(taken.outcome, c.outcome);
         EXPECT_EQ(taken.error, c.error);
         EXPECT_EQ(taken.bytes, c.bytes);
-        EXPECT_EQ(taken.whole, c.whole);
+        EXPECT_EQ(taken.whole, c.whole && (reads_bytes() || c.bytes.empty()));
         EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once taken";
     }
 }
@@ -319,7 +324,9 @@ TEST_P(Mechanism, StaysWithinItsFilesAndBytes) {
         while (taken < told)
             take_next();
         EXPECT_EQ(read_ahead_bytes_held(), 0u);
-        if (c.fills_files) {
+        if (!reads_bytes()) {
+            EXPECT_EQ(whole, 0u);
+        } else if (c.fills_files) {
             EXPECT_EQ(whole, told);
         } else {
             EXPECT_GT(whole, 0u);
@@ -361,9 +368,10 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
         ASSERT_EQ(tell({c.name}), 1u);
         Taken taken = take(c.name);
         EXPECT_TRUE(rewritten);
-        EXPECT_EQ(taken.bytes == before, c.as_then);
-        EXPECT_EQ(taken.bytes == after, !c.as_then);
-        EXPECT_EQ(taken.whole, c.as_then || (c.size < mebibyte && c.at_open));
+        bool as_then = c.as_then && reads_bytes();
+        EXPECT_EQ(taken.bytes == before, as_then);
+        EXPECT_EQ(taken.bytes == after, !as_then);
+        EXPECT_EQ(taken.whole, reads_bytes() && c.size < mebibyte && (c.as_then || c.at_open));
     }
     faulty_name = "faulty";
 }

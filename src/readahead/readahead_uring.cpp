@@ -91,5 +91,5 @@ const ReadAheadMechanism uring_mechanism = {"io_uring", set_up, tear_down, open,
 } // namespace
 
 std::vector<const ReadAheadMechanism*> read_ahead_mechanisms() {
-    return {&uring_mechanism};
+    return {&uring_mechanism, &fadvise_mechanism};
 }
