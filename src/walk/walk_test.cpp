@@ -396,8 +396,8 @@ void PrintTo(const ListingFailureCase& tested, std::ostream* stream) {
 }
 
 const ListingFailureCase listing_failure_cases[] = {
-    {"AtTheFirstRead", 0},    {"AfterOneEntry", 1},    {"AfterTwoEntries", 2},
-    {"AfterThreeEntries", 3}, {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
+    {"BeforeTheFirstEntry", 0}, {"AfterOneEntry", 1},    {"AfterTwoEntries", 2},
+    {"AfterThreeEntries", 3},   {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
 };
 
 // Listing calls that wrap the platform's and make the next listing opened fail after
