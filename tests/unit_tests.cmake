@@ -44,8 +44,8 @@ foreach(width a w)
   if(DEFINED unit_test_emulator)
     set_target_properties(unit_tests_${width} PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
   endif()
-  if(IMGRECOVER_READS_AHEAD)
-    target_compile_definitions(unit_tests_${width} PRIVATE IMGRECOVER_TEST_READS_AHEAD)
+  if(IMGRECOVER_READS_AHEAD AND LIBURING_FOUND)
+    target_compile_definitions(unit_tests_${width} PRIVATE IMGRECOVER_TEST_READS_WHOLE)
   endif()
   gtest_discover_tests(unit_tests_${width}
     TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout}

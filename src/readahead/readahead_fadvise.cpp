@@ -13,31 +13,46 @@ namespace {
 // The completions made and not yet taken: at most an open and a read of every file of a window.
 const std::size_t most_done = 512;
 
-AheadCompletion done_list[most_done];
+struct Done {
+    AheadCompletion completion;
+    bool opened; // an open's, whose descriptor is the window's once taken
+};
+
+Done done_list[most_done];
 std::size_t first_done = 0;
 std::size_t done_count = 0;
+std::size_t passed = 0; // the first of them that enter has passed on, which next then gives
 
-bool complete(AheadFile* file, int result) {
+bool complete(AheadFile* file, int result, bool opened) {
     if (done_count == most_done)
         return false;
-    done_list[(first_done + done_count++) % most_done] = AheadCompletion{file, result};
+    done_list[(first_done + done_count++) % most_done] = Done{{file, result}, opened};
     return true;
 }
 
 bool set_up() {
     first_done = 0;
     done_count = 0;
+    passed = 0;
     return true;
 }
 
-void tear_down() {}
+// The descriptors of opens whose completions were never taken are closed.
+void tear_down() {
+    passed = 0;
+    for (; done_count > 0; --done_count, first_done = (first_done + 1) % most_done) {
+        const Done& done = done_list[first_done];
+        if (done.opened && done.completion.result >= 0)
+            close(done.completion.result);
+    }
+}
 
 bool open(AheadFile* file) {
     if (done_count == most_done)
         return false;
     int descriptor =
         openat(file->directory, file->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    return complete(file, descriptor >= 0 ? descriptor : -errno);
+    return complete(file, descriptor >= 0 ? descriptor : -errno, true);
 }
 
 // The advice's failure changes nothing: the walk's read at the file's turn waits for the data as
@@ -48,19 +63,23 @@ bool read(AheadFile* file) {
     static_cast<void>(posix_fadvise(file->descriptor, 0, static_cast<off_t>(file->capacity),
                                     POSIX_FADV_WILLNEED));
     close(file->descriptor);
-    return complete(file, 0);
+    return complete(file, 0, false);
 }
 
+// The operations were made as they were queued; they complete as a call into the system would
+// pass them on.
 int enter(bool /*wait*/) {
+    passed = done_count;
     return 0;
 }
 
 bool next(AheadCompletion* done) {
-    if (done_count == 0)
+    if (passed == 0)
         return false;
-    *done = done_list[first_done];
+    *done = done_list[first_done].completion;
     first_done = (first_done + 1) % most_done;
     --done_count;
+    --passed;
     return true;
 }
 

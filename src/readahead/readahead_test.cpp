@@ -148,6 +148,12 @@ class Window : public testing::Test {
         return read_ahead_mechanisms().front();
     }
 
+    // posix_fadvise only warms the cache: what it reads is never in the window's buffer, and
+    // only an empty file is whole; nor does it hold a ring.
+    bool reads_bytes() const {
+        return mechanism() != &fadvise_mechanism;
+    }
+
     void SetUp() override {
         real = mechanism();
         fault = Fault::none;
@@ -217,11 +223,6 @@ class Mechanism : public Window, public testing::WithParamInterface<const ReadAh
   protected:
     const ReadAheadMechanism* mechanism() const override {
         return GetParam();
-    }
-    // posix_fadvise only warms the cache: what it reads is never in the window's buffer, and
-    // only an empty file is whole.
-    bool reads_bytes() const {
-        return GetParam() != &fadvise_mechanism;
     }
 };
 
@@ -482,7 +483,7 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
         EXPECT_EQ(taken.outcome, OpenOutcome::opened);
         EXPECT_EQ(taken.bytes, name + " bytes");
         if (name == "faulty") {
-            EXPECT_EQ(taken.whole, tested.faulty_whole);
+            EXPECT_EQ(taken.whole, tested.faulty_whole && reads_bytes());
         }
     }
     EXPECT_EQ(read_ahead_running(), tested.still_running);
@@ -490,7 +491,7 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
     EXPECT_EQ(tell({"next"}), tested.still_running ? 1u : 0u);
     Taken next = take("next");
     EXPECT_EQ(next.bytes, "next");
-    EXPECT_EQ(next.whole, tested.still_running);
+    EXPECT_EQ(next.whole, tested.still_running && reads_bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
@@ -543,11 +544,11 @@ TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
         EXPECT_EQ(read_ahead_running(), tested.cold);
         std::vector<std::string> rest(names.begin() + 32, names.end());
         EXPECT_EQ(tell(rest), tested.cold ? rest.size() : 0u);
-        EXPECT_EQ(holds_a_ring(), tested.cold);
+        EXPECT_EQ(holds_a_ring(), tested.cold && reads_bytes());
         for (const std::string& name : rest) {
             Taken taken = take(name);
             EXPECT_EQ(taken.bytes, name);
-            EXPECT_EQ(taken.whole, tested.cold);
+            EXPECT_EQ(taken.whole, tested.cold && reads_bytes());
         }
         end_files();
     }

@@ -15,11 +15,12 @@
 
 namespace {
 
-// Whether this build's file source reads ahead at all.
-#ifdef IMGRECOVER_TEST_READS_AHEAD
-const bool reads_ahead = true;
+// Whether this build's file source reads small files whole ahead of their turn (through
+// io_uring; posix_fadvise only warms the cache).
+#ifdef IMGRECOVER_TEST_READS_WHOLE
+const bool reads_whole = true;
 #else
-const bool reads_ahead = false;
+const bool reads_whole = false;
 #endif
 
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file
@@ -90,7 +91,7 @@ TEST_F(Traversal, TakingFilesAheadGivesTheSameEventsInTheSameOrder) {
     EXPECT_EQ(steps_of(ahead), at_turn);
     EXPECT_EQ(at_turn.size(), 1u + 1u + 5u * (2u + 80u));
     EXPECT_EQ(whole_in(at_turn), 0u);
-    if (reads_ahead) {
+    if (reads_whole) {
         EXPECT_GT(whole_in(ahead), 300u) << "the source read files whole ahead of the walk";
     } else {
         EXPECT_EQ(whole_in(ahead), 0u);
@@ -100,8 +101,8 @@ TEST_F(Traversal, TakingFilesAheadGivesTheSameEventsInTheSameOrder) {
 // A link is resolved by the status query and opened at the walk's own turn, never read ahead;
 // the file it leads to, listed as itself, is.
 TEST_F(Traversal, LinkIsOpenedAtItsTurn) {
-    if (windows_system || !reads_ahead)
-        GTEST_SKIP() << "symbolic links and a source that reads ahead are needed";
+    if (windows_system || !reads_whole)
+        GTEST_SKIP() << "symbolic links and a source that reads files whole ahead are needed";
     write_file(root + "/target", "target");
     ASSERT_EQ(make_symlink("target", root + "/link"), 0);
     for (const std::string& line : traverse(root, true)) {
