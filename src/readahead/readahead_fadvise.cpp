@@ -23,11 +23,9 @@ std::size_t first_done = 0;
 std::size_t done_count = 0;
 std::size_t passed = 0; // the first of them that enter has passed on, which next then gives
 
-bool complete(AheadFile* file, int result, bool opened) {
-    if (done_count == most_done)
-        return false;
+// There is room: the callers see to it before they make the operation.
+void complete(AheadFile* file, int result, bool opened) {
     done_list[(first_done + done_count++) % most_done] = Done{{file, result}, opened};
-    return true;
 }
 
 bool set_up() {
@@ -52,7 +50,10 @@ bool open(AheadFile* file) {
         return false;
     int descriptor =
         openat(file->directory, file->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    return complete(file, descriptor >= 0 ? descriptor : -errno, true);
+    complete(file, descriptor >= 0 ? descriptor : -errno, true);
+    // cppcheck-suppress resourceLeak ; the completion holds the descriptor until the window takes
+    // it, or tear_down closes it.
+    return true;
 }
 
 // The advice's failure changes nothing: the walk's read at the file's turn waits for the data as
@@ -63,7 +64,8 @@ bool read(AheadFile* file) {
     static_cast<void>(posix_fadvise(file->descriptor, 0, static_cast<off_t>(file->capacity),
                                     POSIX_FADV_WILLNEED));
     close(file->descriptor);
-    return complete(file, 0, false);
+    complete(file, 0, false);
+    return true;
 }
 
 // The operations were made as they were queued; they complete as a call into the system would

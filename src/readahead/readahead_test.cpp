@@ -336,6 +336,17 @@ TEST_P(Mechanism, StaysWithinItsFilesAndBytes) {
     }
 }
 
+// The rewrite a case makes of its file when the file's open, or its read, completes.
+struct Rewrite {
+    std::string name;
+    std::string path;
+    std::string bytes;
+    bool at_open;
+    bool done;
+};
+
+Rewrite rewrite;
+
 // A file rewritten in place with other bytes of the same size, at the moment its open or its
 // read ahead completes: it is digested as it was when read whole, or as it is at its turn, never
 // as the bytes of two moments. A file larger than a chunk is always read at its turn.
@@ -359,16 +370,16 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
         const std::string at = path + "/" + c.name;
         write_file(at, before);
         faulty_name = c.name;
-        bool rewritten = false;
-        at_completion = [&](const std::string& name, bool read) {
-            if (name == c.name && read != c.at_open && !rewritten) {
-                rewrite_in_place(at, after);
-                rewritten = true;
+        rewrite = Rewrite{c.name, at, after, c.at_open, false};
+        at_completion = [](const std::string& name, bool read) {
+            if (name == rewrite.name && read != rewrite.at_open && !rewrite.done) {
+                rewrite_in_place(rewrite.path, rewrite.bytes);
+                rewrite.done = true;
             }
         };
         ASSERT_EQ(tell({c.name}), 1u);
         Taken taken = take(c.name);
-        EXPECT_TRUE(rewritten);
+        EXPECT_TRUE(rewrite.done);
         bool as_then = c.as_then && reads_bytes();
         EXPECT_EQ(taken.bytes == before, as_then);
         EXPECT_EQ(taken.bytes == after, !as_then);
