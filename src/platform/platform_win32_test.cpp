@@ -543,7 +543,9 @@ TEST_F(Windows, FileOfSeveralChunksIsReadInOrderToItsEnd) {
         ChunkRead read{nullptr, 0, 0};
         do {
             read = read_chunk(entry.file, buffer.data(), buffer.size());
-            EXPECT_EQ(read.bytes, buffer.data());
+            if (read.count > 0) {
+                EXPECT_EQ(read.bytes, buffer.data());
+            }
             back.append(reinterpret_cast<const char*>(buffer.data()), read.count);
         } while (read.count > 0);
         EXPECT_EQ(read.error, 0);

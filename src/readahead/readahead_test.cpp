@@ -405,23 +405,29 @@ TEST_P(Mechanism, FileMetWithoutDescriptorsIsOpenedAtItsTurn) {
     EXPECT_TRUE(read_ahead_running());
 }
 
-// An open at its turn that finds no descriptor left while the window holds some is made again once
-// the window has given them back: a file missing when it was told and there at its turn is opened
-// although the process's limit was lowered to what it holds.
+// An open at its turn that finds no descriptor left while the window holds some (its duplicate
+// of the directory, its ring) is made again once the window has given them back: a file whose
+// open ahead found no descriptor is opened at its turn although the process's limit was lowered
+// to what it holds; and the window goes on with the files told after.
 TEST_P(Mechanism, OpenAtItsTurnWithoutDescriptorsGetsTheWindowsOwn) {
-    std::vector<std::string> names = {"created_later"};
-    for (int i = 0; i < 5; ++i) {
-        names.push_back("held" + std::to_string(i));
-        write_file(path + "/" + names.back(), names.back());
-    }
-    ASSERT_EQ(tell(names), names.size());
     write_file(path + "/created_later", "created");
+    faulty_name = "created_later";
+    fault = Fault::no_descriptors; // its open ahead finds none: it is opened at its turn
+    ASSERT_EQ(tell({"created_later"}), 1u);
     {
         DescriptorLimit none_left;
         EXPECT_EQ(take("created_later").bytes, "created");
     }
-    for (std::size_t i = 1; i < names.size(); ++i)
-        EXPECT_EQ(take(names[i]).bytes, names[i]);
+    fault = Fault::none;
+    faulty_name = "faulty";
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("after" + std::to_string(i));
+        write_file(path + "/" + names.back(), names.back());
+    }
+    ASSERT_EQ(tell(names), names.size());
+    for (const std::string& name : names)
+        EXPECT_EQ(take(name).bytes, name);
 }
 
 // A file mounted over an entry from another file system (here /proc's) is not read ahead: it is
