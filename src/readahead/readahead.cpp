@@ -36,10 +36,11 @@ const std::size_t refill_batch = 32;
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
 
-// The start rule: every fourth file opened at its turn is asked whether its first page was in
-// memory; the window starts once 8 of the last 32 asked were not (or, where the system cannot be
-// asked, took a share's round trip to open), and then runs to the end of the walk.
-const unsigned sample_every = 4;
+// The start rule: each of the first 32 files opened at its turn, and every fourth after them, is
+// asked whether its first page was in memory; the window starts once 8 of the last 32 asked were
+// not (or, where the system cannot be asked, took a share's round trip to open), and then runs to
+// the end of the walk.
+const unsigned asked_every = 4;
 const int rule_reads = 32;
 const std::size_t waits_to_start = 8;
 const long long timed_wait_microseconds = 1000;
@@ -86,12 +87,12 @@ std::size_t in_system = 0; // operations passed to the system and not completed
 
 bool at_once = false;
 bool running = false;
+unsigned turns = 0; // files opened at their turn this walk
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
-unsigned turns = 0;
 std::bitset<rule_reads> recent;
 
 unsigned char* taken_bytes = nullptr; // the whole file handed out last
@@ -338,7 +339,8 @@ bool waited(OpenFile* file, long long started) {
 }
 
 FileContents open_at_its_turn(Directory* directory, const PathText& name) {
-    bool asked = !running && !off && ++turns % sample_every == 0;
+    ++turns;
+    bool asked = !running && !off && (turns <= rule_reads || turns % asked_every == 0);
     long long started = asked ? monotonic_microseconds() : 0;
     EntryOpen opened = open_entry(directory, name);
     if (opened.outcome == OpenOutcome::failed &&

@@ -532,8 +532,8 @@ bool made_cold(const std::string& file) {
 }
 
 // The start rule, as files are opened at their turn: on files in memory the window never starts,
-// and no ring is set up; on files whose data must come from the device it starts within the first
-// 32 files (8 of every fourth asked), and reads the next ones ahead.
+// and no ring is set up; on files whose data must come from the device it starts at the eighth,
+// and reads the next ones ahead.
 TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
     files_ahead_from_start(false);
     end_files();
@@ -553,13 +553,13 @@ TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
                 SKIP_WITHOUT_FIXTURE() << "the page cache keeps the files here (tmpfs?)";
             }
         }
-        std::size_t i = 0;
-        for (; i < 32; ++i) {
+        const std::size_t at_turn = tested.cold ? 8 : 32;
+        for (std::size_t i = 0; i < at_turn; ++i) {
             EXPECT_EQ(files_wanted(), 0u) << i;
             EXPECT_EQ(take(names[i]).bytes, names[i]);
         }
         EXPECT_EQ(read_ahead_running(), tested.cold);
-        std::vector<std::string> rest(names.begin() + 32, names.end());
+        std::vector<std::string> rest(names.begin() + static_cast<long>(at_turn), names.end());
         EXPECT_EQ(tell(rest), tested.cold ? rest.size() : 0u);
         EXPECT_EQ(holds_a_ring(), tested.cold && reads_bytes());
         for (const std::string& name : rest) {
