@@ -65,6 +65,8 @@ enum class Fault {
     failed_read,        // the faulty file's read fails as on a bad sector
     no_descriptors,     // the faulty file's open finds no descriptor left
     no_memory,          // handling the faulty file's open fails to get memory
+    moved_position,     // the faulty file's position is not at its start when it is read, as
+                        // a share's direct_io leaves it
 };
 
 Fault fault = Fault::none;
@@ -134,6 +136,8 @@ bool faulty_open(AheadFile* file) {
 bool faulty_read(AheadFile* file) {
     if (fault == Fault::no_memory && is_faulty(file))
         throw std::bad_alloc();
+    if (fault == Fault::moved_position && is_faulty(file))
+        lseek(file->descriptor, 3, SEEK_SET);
     return real->read(file);
 }
 
@@ -482,6 +486,7 @@ const FaultCase fault_cases[] = {
     {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true},
     {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true},
     {"NoMemoryTurnsItOff", Fault::no_memory, false, false},
+    {"PositionMovedChangesNothing", Fault::moved_position, true, true},
 };
 
 class WindowFault : public Window, public testing::WithParamInterface<FaultCase> {};
