@@ -101,6 +101,17 @@ TEST_P(DigestKnownVector, FileGivesPublishedDigest) {
     EXPECT_EQ(digest_of_file(GetParam().message), GetParam().digest);
 }
 
+// The same bytes already in memory, as a file read whole ahead of its turn is digested, give the
+// same digest; only the range given is digested, not the bytes around it.
+TEST_P(DigestKnownVector, BytesInMemoryGivePublishedDigest) {
+    const std::string& message = GetParam().message;
+    const std::string around = "<" + message + ">";
+    FileDigest digest =
+        bytes_digest(reinterpret_cast<const unsigned char*>(around.data()) + 1, message.size());
+    EXPECT_EQ(digest.outcome, DigestOutcome::digested);
+    EXPECT_EQ(digest.text, GetParam().digest);
+}
+
 INSTANTIATE_TEST_SUITE_P(Digest, DigestKnownVector, testing::ValuesIn(known_vectors),
                          case_name<KnownVector>);
 
@@ -128,6 +139,8 @@ class DigestFileSize : public Digest, public testing::WithParamInterface<SizeCas
 TEST_P(DigestFileSize, FileGivesReferenceDigest) {
     std::string bytes = pseudo_random_bytes(GetParam().size);
     EXPECT_EQ(digest_of_file(bytes), reference_sha1(bytes));
+    EXPECT_EQ(bytes_digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).text,
+              reference_sha1(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Digest, DigestFileSize, testing::ValuesIn(size_cases),
