@@ -3,6 +3,7 @@
 
 #include "platform/filesystem.h"
 
+#include <cstddef>
 #include <string>
 
 // 40 lowercase hexadecimal digits.
@@ -24,3 +25,24 @@ struct FileDigest {
 // Digests the open `file`, reading it to its end; the caller closes it. Writes nothing: the
 // caller reports what went wrong.
 FileDigest opened_digest(OpenFile* file);
+
+// Sees each chunk of a file as it is digested, in order; returns 0 to go on, or an errno that
+// ends the digest.
+typedef int (*ChunkHook)(void* context, const unsigned char* bytes, std::size_t count);
+
+// What digesting with a hook came to: `refused` is 0, or the errno with which the hook refused a
+// chunk (the rest was not read, and `digest` is then no_digest).
+struct PassedDigest {
+    FileDigest digest;
+    int refused;
+};
+
+// Digests the open `file` as opened_digest does, in the same one read of it, and hands every
+// chunk to `hook` as it goes, so that a copy is written while the file is digested.
+PassedDigest passing_digest(OpenFile* file, ChunkHook hook, void* hook_context);
+
+// Gives the next bytes of a source as read_chunk gives those of an open file.
+typedef ChunkRead (*ChunkReader)(void* context, unsigned char* buffer, std::size_t capacity);
+
+// Digests what `reader` gives, to its end: for files that are not opened as entries of a walk.
+FileDigest reader_digest(ChunkReader reader, void* reader_context);
