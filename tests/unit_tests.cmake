@@ -18,6 +18,7 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
   ${PROJECT_SOURCE_DIR}/src/progress/status_screen_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
