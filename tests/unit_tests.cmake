@@ -19,6 +19,7 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/progress/status_screen_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/names_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
@@ -38,7 +39,8 @@ foreach(width a w)
   add_executable(unit_tests_${width} ${unit_sources} ${unit_sources_${width}})
   target_include_directories(unit_tests_${width} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(unit_tests_${width}
-    PRIVATE imgrecover_core_${width} ${unit_test_main} imgrecover_warnings)
+    PRIVATE imgrecover_core_${width} imgrecover_restore_names ${unit_test_main}
+    imgrecover_warnings)
   if(DEFINED unit_test_emulator)
     set_target_properties(unit_tests_${width} PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
   endif()
