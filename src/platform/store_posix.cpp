@@ -183,7 +183,7 @@ StorePlace place_stored_file(Store* store, const PathText& temporary, const Path
     }
     if (errno == EEXIST)
         return StorePlace{PlaceOutcome::taken, 0};
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
         return StorePlace{PlaceOutcome::failed, errno};
     struct stat status;
     if (fstatat(store->descriptor, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)

@@ -41,14 +41,14 @@ const char index_head[] = "imgrecover_restore index 1\n";
 const PathChar usage_text[] = PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
     PT("Try 'imgrecover_restore --help' for more information.\n");
 
-const PathChar help_text[] = PT("Usage: imgrecover_restore [--dry-run] [DEST]\n") PT(
-    "Copies every image that a scan found (the paths in MATCH.log) into DEST, once under\n")
-    PT("each name that quarrowfix.dat lists for its contents, and lists the names still\n") PT(
-        "missing. Run it in the folder that holds quarrowfix.dat and the MATCH.log that\n")
-        PT("imgrecover_a or imgrecover_w left there. DEST is \"recovered\" when not given, and "
-           "is\n") PT("created when missing.\n") PT("\n") PT(
-            "  --dry-run  read and digest the sources and say what would be done; write nothing\n")
-            PT("  --help     show this help and exit\n")
+const PathChar help_text[] = PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
+    PT("Copies every image that a scan found (the paths in MATCH.log) into DEST, once under\n") PT(
+        "each name that quarrowfix.dat lists for its contents, and lists the names still\n")
+        PT("missing. Run it in the folder that holds quarrowfix.dat and the MATCH.log that\n") PT(
+            "imgrecover_a or imgrecover_w left there. DEST is \"recovered\" when not given, and "
+            "is\n") PT("created when missing.\n") PT("\n")
+            PT("  --dry-run  read and digest the sources and say what would be done; write "
+               "nothing\n") PT("  --help     show this help and exit\n")
                 PT("  --version  show the version and exit\n") PT("\n")
                     PT("It writes DEST, MISSING.log (the names DEST does not hold) and RESTORE.log "
                        "(the file\n") PT("of each name DEST holds, and where it came from). Exit "
@@ -248,6 +248,7 @@ struct Known {
 struct Index {
     std::map<std::string, Known> files;   // by file name in DEST
     std::map<std::string, Known> sources; // by "candidate number, space, line as written"
+    std::string bytes;                    // the file as read, to write it only when it changes
 };
 
 void read_index_line(const std::string& line, Index* index) {
@@ -286,6 +287,7 @@ Index index_of(Store* store) {
         bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
     }
     close_stored_file(opened.reader);
+    index.bytes = bytes;
     if (bytes.compare(0, sizeof index_head - 1, index_head) != 0)
         return index;
     std::size_t at = sizeof index_head - 1;
@@ -577,32 +579,32 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
         return Tried::done;
     }
 
-    std::size_t split = candidate.path.find_last_of(path_separator);
-    PathText folder = candidate.path.substr(0, split);
-    PathText leaf = candidate.path.substr(split + 1);
-    Directory* directory = open_directory(folder);
-    if (directory == nullptr) {
-        *error = errno;
-        return Tried::not_opened;
-    }
-    EntryOpen opened = open_entry(directory, leaf);
-    if (opened.outcome != OpenOutcome::opened) {
-        close_directory(directory);
-        *error = opened.outcome == OpenOutcome::not_regular ? EISDIR : opened.error;
-        return Tried::not_opened;
-    }
-
+    // The temporary file comes first: a run ended while the source's open waits (for a lease,
+    // a share) leaves it behind, never a file under an image's name.
     Copy copy;
     bool copying = !run.options.dry_run && run.store != nullptr && any_absent(run);
     if (copying) {
         StoreCreate created = new_temporary(run, &copy.name);
         if (created.file == nullptr) {
-            close_file(opened.file);
-            close_directory(directory);
             say_write_failed(run, created.error);
             return Tried::failed;
         }
         copy.file = created.file;
+    }
+    std::size_t split = candidate.path.find_last_of(path_separator);
+    Directory* directory = open_directory(candidate.path.substr(0, split));
+    EntryOpen opened = {OpenOutcome::failed, nullptr, errno};
+    if (directory != nullptr)
+        opened = open_entry(directory, candidate.path.substr(split + 1));
+    if (opened.outcome != OpenOutcome::opened) {
+        if (directory != nullptr)
+            close_directory(directory);
+        if (copying) {
+            abandon_stored_file(copy.file);
+            static_cast<void>(remove_stored_entry(run.store, copy.name));
+        }
+        *error = opened.outcome == OpenOutcome::not_regular ? EISDIR : opened.error;
+        return Tried::not_opened;
     }
     PassedDigest passed = copying ? passing_digest(opened.file, write_chunk, &copy)
                                   : PassedDigest{opened_digest(opened.file), 0};
@@ -745,6 +747,8 @@ void write_index(Run& run) {
         bytes += index_line('F', file.second, file.first);
     for (const auto& source : run.next_index.sources)
         bytes += index_line('S', source.second, source.first);
+    if (bytes == run.index.bytes)
+        return;
     PathText temporary;
     StoreCreate created = new_temporary(run, &temporary);
     int error = created.error;
