@@ -110,7 +110,7 @@ class Restore : public EndToEnd {
     void scan(int matches, const std::string& where = "") {
         Outcome outcome = run(command_of(program()), dir + where);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
-        ASSERT_NE(outcome.err.find(summary(matches).substr(1)), std::string::npos) << outcome.err;
+        ASSERT_NE(outcome.err.find(native(summary(matches))), std::string::npos) << outcome.err;
     }
 
     Outcome restore(const std::vector<std::string>& arguments = {}, const std::string& where = "") {
@@ -122,6 +122,17 @@ class Restore : public EndToEnd {
     // A text as the program writes it: CR LF line ends on Windows.
     std::string lines(const std::string& text) {
         return native(text);
+    }
+
+    // A text with CR LF line ends on Windows and its paths as they are.
+    std::string line_ends(const std::string& text) {
+        std::string native;
+        for (char c : text) {
+            if (c == '\n' && program().windows)
+                native += '\r';
+            native += c;
+        }
+        return native;
     }
 
     // A source path as the program shows it: backslashes on Windows.
@@ -250,7 +261,10 @@ TEST_P(Restore, EveryListedNameGetsItsOwnSafeFile) {
         SCOPED_TRACE(cases[i].file);
         std::string file = dir + "/recovered/" + cases[i].file;
         EXPECT_EQ(read_file(file), contents_of(int(i)));
-        EXPECT_EQ(modified_ns(file), modified_ns(dir + "/tree/f" + std::to_string(i) + ".bin"));
+        // Windows keeps times in units of 100 ns.
+        long long unit = program().windows ? 100 : 1;
+        EXPECT_EQ(modified_ns(file) / unit,
+                  modified_ns(dir + "/tree/f" + std::to_string(i) + ".bin") / unit);
     }
     EXPECT_EQ(read_file(dir + "/recovered/Copy of One.png"), contents_of(0));
 }
@@ -356,11 +370,12 @@ TEST_P(Restore, TwoScansAddUpInOneDest) {
     scan(2, "/disk2");
 
     Outcome first = restore({"../all"}, "/disk1");
-    EXPECT_EQ(first.out, lines(restore_summary(1, 3, 1, 3, 2, "../all")));
+    // DEST is shown as it was given.
+    EXPECT_EQ(first.out, line_ends(restore_summary(1, 3, 1, 3, 2, "../all")));
     EXPECT_EQ(first.status, 0);
     Outcome second = restore({"../all"}, "/disk2");
     EXPECT_EQ(second.err, "");
-    EXPECT_EQ(second.out, lines(restore_summary(2, 3, 2, 3, 1, "../all")));
+    EXPECT_EQ(second.out, line_ends(restore_summary(2, 3, 2, 3, 1, "../all")));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(
         read_file(dir + "/disk2/RESTORE.log"),
