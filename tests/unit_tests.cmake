@@ -1,9 +1,10 @@
 # The unit tests, one program per character width from the same sources, against the library of
-# that width. Included by the native test list and by a cross build's, which name GoogleTest's
-# main library in `unit_test_main` and how long the listing of a program's tests may take in
-# `unit_discovery_timeout`, and may give properties for every test in `unit_test_properties`.
-# A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR, or through
-# `unit_test_emulator` where the including list names one.
+# that width and the restore program's names library, which has none. Included by the native
+# test list and by a cross build's, which name GoogleTest's main library in `unit_test_main` and
+# how long the listing of a program's tests may take in `unit_discovery_timeout`, and may give
+# properties for every test in `unit_test_properties`. A cross build's tests run through
+# CMAKE_CROSSCOMPILING_EMULATOR, or through `unit_test_emulator` where the including list names
+# one.
 include(GoogleTest)
 
 set(unit_sources

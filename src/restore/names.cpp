@@ -138,7 +138,8 @@ bool has_short_name_shape(std::string_view name) {
     std::size_t dot = name.find('.');
     if (dot == std::string_view::npos)
         return name.size() <= 8;
-    return dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == name.npos;
+    return dot <= 8 && name.size() - dot - 1 <= 3 &&
+           name.find('.', dot + 1) == std::string_view::npos;
 }
 
 std::vector<NameUnit> name_units(std::string_view name) {
@@ -239,119 +240,129 @@ std::string marked_name(const EscapedName& escaped, const std::string& marker) {
     return escaped.text.substr(0, cut) + marker + escaped.text.substr(extension);
 }
 
-// The capital of a letter for the fold key; any other code point as it is.
-std::uint32_t folded(std::uint32_t c) {
+// The capitals of the fold key, one function per block of letters; each gives any other code
+// point of its block as it is.
+std::uint32_t folded_latin_1(std::uint32_t c) { // ASCII, Latin-1 Supplement, Latin Extended-A
     if (c < 0x80)
         return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-    if (c < 0x100) { // Latin-1 Supplement
-        if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-            return c - 0x20;
-        if (c == 0xFF)
-            return 0x178;
-        if (c == 0xB5)
-            return 0x39C;
-        if (c == 0xDF)
-            return 0x1E9E;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return c - 0x20;
+    switch (c) {
+    case 0xB5:
+        return 0x39C;
+    case 0xDF:
+        return 0x1E9E;
+    case 0xFF:
+        return 0x178;
+    case 0x130:
+    case 0x131:
+        return 'I';
+    case 0x17F:
+        return 'S';
+    default:
+        break;
+    }
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c & ~1u;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return c % 2 == 0 ? c - 1 : c;
+    return c;
+}
+
+std::uint32_t folded_latin_extended_b(std::uint32_t c) { // its digraph triples and regular pairs
+    if (c >= 0x1C4 && c <= 0x1CC)
+        return c - (c - 0x1C4) % 3;
+    if (c >= 0x1F1 && c <= 0x1F3)
+        return 0x1F1;
+    if (c >= 0x1CD && c <= 0x1DC)
+        return c % 2 == 0 ? c - 1 : c;
+    if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
+        (c >= 0x246 && c <= 0x24F))
+        return c & ~1u;
+    return c;
+}
+
+std::uint32_t folded_greek(std::uint32_t c) { // Greek and Coptic
+    if (c >= 0x3B1 && c <= 0x3CB)
+        return c == 0x3C2 ? 0x3A3 : c - 0x20;
+    if (c >= 0x3D8 && c <= 0x3EF)
+        return c & ~1u;
+    switch (c) {
+    case 0x371:
+    case 0x373:
+    case 0x377:
+    case 0x3F8:
+    case 0x3FB:
+        return c - 1;
+    case 0x37B:
+    case 0x37C:
+    case 0x37D:
+        return c + 0x82;
+    case 0x3AC:
+        return 0x386;
+    case 0x3AD:
+    case 0x3AE:
+    case 0x3AF:
+        return c - 0x25;
+    case 0x3CC:
+        return 0x38C;
+    case 0x3CD:
+    case 0x3CE:
+        return c - 0x3F;
+    case 0x3D0:
+        return 0x392;
+    case 0x3D1:
+    case 0x3F4:
+        return 0x398;
+    case 0x3D5:
+        return 0x3A6;
+    case 0x3D6:
+        return 0x3A0;
+    case 0x3D7:
+        return 0x3CF;
+    case 0x3F0:
+        return 0x39A;
+    case 0x3F1:
+        return 0x3A1;
+    case 0x3F2:
+        return 0x3F9;
+    case 0x3F3:
+        return 0x37F;
+    case 0x3F5:
+        return 0x395;
+    default:
         return c;
     }
-    if (c < 0x180) { // Latin Extended-A
-        if (c == 0x130 || c == 0x131)
-            return 'I';
-        if (c == 0x17F)
-            return 'S';
-        if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-            return c & ~1u;
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-            return c % 2 == 0 ? c - 1 : c;
-        return c;
-    }
-    if (c < 0x250) { // Latin Extended-B: its digraph triples and regular pairs
-        if (c >= 0x1C4 && c <= 0x1CC)
-            return c - (c - 0x1C4) % 3;
-        if (c >= 0x1F1 && c <= 0x1F3)
-            return 0x1F1;
-        if (c >= 0x1CD && c <= 0x1DC)
-            return c % 2 == 0 ? c - 1 : c;
-        if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) ||
-            (c >= 0x222 && c <= 0x233) || (c >= 0x246 && c <= 0x24F))
-            return c & ~1u;
-        return c;
-    }
-    if (c >= 0x370 && c < 0x400) { // Greek and Coptic
-        if (c >= 0x3B1 && c <= 0x3CB)
-            return c == 0x3C2 ? 0x3A3 : c - 0x20;
-        switch (c) {
-        case 0x371:
-        case 0x373:
-        case 0x377:
-        case 0x3F8:
-        case 0x3FB:
-            return c - 1;
-        case 0x37B:
-        case 0x37C:
-        case 0x37D:
-            return c + 0x82;
-        case 0x3AC:
-            return 0x386;
-        case 0x3AD:
-        case 0x3AE:
-        case 0x3AF:
-            return c - 0x25;
-        case 0x3CC:
-            return 0x38C;
-        case 0x3CD:
-        case 0x3CE:
-            return c - 0x3F;
-        case 0x3D0:
-            return 0x392;
-        case 0x3D1:
-        case 0x3F4:
-            return 0x398;
-        case 0x3D5:
-            return 0x3A6;
-        case 0x3D6:
-            return 0x3A0;
-        case 0x3D7:
-            return 0x3CF;
-        case 0x3F0:
-            return 0x39A;
-        case 0x3F1:
-            return 0x3A1;
-        case 0x3F2:
-            return 0x3F9;
-        case 0x3F3:
-            return 0x37F;
-        case 0x3F5:
-            return 0x395;
-        default:
-            break;
-        }
-        if (c >= 0x3D8 && c <= 0x3EF)
-            return c & ~1u;
-        return c;
-    }
-    if (c >= 0x400 && c < 0x530) { // Cyrillic and Cyrillic Supplement
-        if (c >= 0x430 && c <= 0x44F)
-            return c - 0x20;
-        if (c >= 0x450 && c <= 0x45F)
-            return c - 0x50;
-        if (c == 0x4CF)
-            return 0x4C0;
-        if (c >= 0x4C1 && c <= 0x4CE)
-            return c % 2 == 0 ? c - 1 : c;
-        if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
-            return c & ~1u;
-        return c;
-    }
+}
+
+std::uint32_t folded_cyrillic(std::uint32_t c) { // Cyrillic and Cyrillic Supplement
+    if (c >= 0x430 && c <= 0x44F)
+        return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    if (c == 0x4CF)
+        return 0x4C0;
+    if (c >= 0x4C1 && c <= 0x4CE)
+        return c % 2 == 0 ? c - 1 : c;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
+        return c & ~1u;
+    return c;
+}
+
+// The capital of a letter for the fold key; any other code point as it is.
+std::uint32_t folded(std::uint32_t c) {
+    if (c < 0x180)
+        return folded_latin_1(c);
+    if (c < 0x250)
+        return folded_latin_extended_b(c);
+    if (c >= 0x370 && c < 0x400)
+        return folded_greek(c);
+    if (c >= 0x400 && c < 0x530)
+        return folded_cyrillic(c);
     if (c >= 0x561 && c <= 0x586) // Armenian
         return c - 0x30;
-    if (c >= 0x1E00 && c <= 0x1EFF) { // Latin Extended Additional
-        if (c == 0x1E9B)
-            return 0x1E60;
-        if (c <= 0x1E95 || c >= 0x1EA0)
-            return c & ~1u;
-        return c;
-    }
+    if (c >= 0x1E00 && c <= 0x1EFF) // Latin Extended Additional
+        return c == 0x1E9B ? 0x1E60 : c <= 0x1E95 || c >= 0x1EA0 ? c & ~1u : c;
     if (c == 0x212A) // Kelvin sign
         return 'K';
     if (c == 0x212B) // Angstrom sign
