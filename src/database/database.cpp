@@ -63,10 +63,10 @@ void add_line(const char* line) {
 // for a line feed, so that its loop counts no lines.
 struct TableSink {
     static const bool counts_lines = false;
-    void piece(const char* line) {
+    static void piece(const char* line) {
         add_line(line);
     }
-    void line_feed() {}
+    static void line_feed() {}
 };
 
 // The line being read: at most 1023 bytes, the most one piece of a line holds, and a zero byte.

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -251,21 +252,38 @@ struct Index {
     std::string bytes;                    // the file as read, to write it only when it changes
 };
 
+// Takes the next field of `line` from `at`, up to a blank; false when there is none.
+bool next_field(const std::string& line, std::size_t* at, std::string* field) {
+    std::size_t end = line.find(' ', *at);
+    if (end == std::string::npos || end == *at)
+        return false;
+    *field = line.substr(*at, end - *at);
+    *at = end + 1;
+    return true;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// One line of the index: kind (F or S), size, modification time, digest, then its key to the
+// end of the line. A line that is not so is passed over: the file or source is digested again.
 void read_index_line(const std::string& line, Index* index) {
-    char kind = 0;
-    unsigned long long size = 0;
-    long long modified = 0;
-    char digest[41] = {};
-    int used = 0;
-    if (std::sscanf(line.c_str(), "%c %llu %lld %40s %n", &kind, &size, &modified, digest, &used) <
-            4 ||
-        used <= 0 || static_cast<std::size_t>(used) > line.size())
+    std::size_t at = 0;
+    std::string kind;
+    std::string size;
+    std::string modified;
+    std::string digest;
+    if (!next_field(line, &at, &kind) || !next_field(line, &at, &size) ||
+        !next_field(line, &at, &modified) || !next_field(line, &at, &digest) || !all_digits(size) ||
+        !all_digits(modified) || digest.size() != 40 || at >= line.size())
         return;
-    std::string key = line.substr(static_cast<std::size_t>(used));
-    Known known{size, modified, digest};
-    if (kind == 'F')
+    Known known{std::strtoull(size.c_str(), nullptr, 10),
+                std::strtoll(modified.c_str(), nullptr, 10), digest};
+    std::string key = line.substr(at);
+    if (kind == "F")
         index->files[key] = known;
-    else if (kind == 'S')
+    else if (kind == "S")
         index->sources[key] = known;
 }
 
@@ -303,8 +321,8 @@ Index index_of(Store* store) {
 
 std::string index_line(char kind, const Known& known, const std::string& key) {
     char head[128];
-    std::snprintf(head, sizeof head, "%c %llu %lld %s ", kind, known.size, known.modified_ns,
-                  known.digest.c_str());
+    static_cast<void>(std::snprintf(head, sizeof head, "%c %llu %lld %s ", kind, known.size,
+                                    known.modified_ns, known.digest.c_str()));
     return head + key + "\n";
 }
 
@@ -442,8 +460,8 @@ int write_chunk(void* copy, const unsigned char* bytes, std::size_t count) {
 StoreCreate new_temporary(Run& run, PathText* name) {
     for (;;) {
         char number[64];
-        std::snprintf(number, sizeof number, "%lld.%llu", monotonic_milliseconds(),
-                      ++run.temporary_count);
+        static_cast<void>(std::snprintf(number, sizeof number, "%lld.%llu",
+                                        monotonic_milliseconds(), ++run.temporary_count));
         PathText text;
         assign_utf8_text(text, number, std::strlen(number));
         *name = own_prefix + text + part_suffix;
@@ -561,23 +579,87 @@ struct Candidate {
     std::string key; // for the index: its number and the line as written
 };
 
+// A source that the index knows by size and time and whose names are all settled is not read
+// again: its names are taken as they are. Returns whether it was so.
+bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& status) {
+    auto known = run.index.sources.find(candidate.key);
+    if (known == run.index.sources.end() || known->second.size != status.size ||
+        known->second.modified_ns != status.modified_ns ||
+        run.listing.by_digest.count(known->second.digest) == 0 ||
+        !digest_settled(run, known->second.digest))
+        return false;
+    run.next_index.sources[candidate.key] = known->second;
+    run.found_digests.insert(known->second.digest);
+    place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path);
+    return true;
+}
+
+// Opens the source at `path` through its folder, as the scanner opens a file. Returns false
+// with the errno in `error`; `directory` is then closed.
+bool source_opened(const PathText& path, Directory** directory, OpenFile** file, int* error) {
+    std::size_t split = path.find_last_of(path_separator);
+    *directory = open_directory(path.substr(0, split));
+    if (*directory == nullptr) {
+        *error = errno;
+        return false;
+    }
+    EntryOpen opened = open_entry(*directory, path.substr(split + 1));
+    if (opened.outcome == OpenOutcome::opened) {
+        *file = opened.file;
+        return true;
+    }
+    close_directory(*directory);
+    *error = opened.outcome == OpenOutcome::not_regular ? EISDIR : opened.error;
+    return false;
+}
+
+// The names of a found digest when nothing was copied: in a dry run, what would be done; in a
+// run whose names were all settled before, the conflicts.
+void name_without_copy(Run& run, const std::string& digest, const PathText& path) {
+    for (std::size_t i : run.listing.by_digest[digest]) {
+        Name& name = run.listing.names[i];
+        if (name.state == Name::State::absent && run.options.dry_run) {
+            print_text(stdout, PT("Would copy %s to %s\n"), path.c_str(),
+                       dest_file(run, name.file).c_str());
+            name.state = Name::State::held;
+            name.copied_from = path;
+        } else if (name.state == Name::State::other && run.options.dry_run) {
+            if (!name.conflict_said)
+                print_text(stderr,
+                           PT("imgrecover_restore: %s: something else is there already: %s ")
+                               PT("would not be restored\n"),
+                           dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
+            name.conflict_said = true;
+            run.failed = true;
+        } else if (name.state == Name::State::other) {
+            say_conflict(run, name);
+        }
+    }
+}
+
+// Finishes the copy of a source digested to its end (or gives it up) and keeps it when its
+// digest is listed. Returns 0, or the errno of the finish.
+int copy_finished(Run& run, Copy& copy, bool listed, long long modified_ns) {
+    int error = 0;
+    if (listed)
+        error = finish_stored_file(copy.file, modified_ns);
+    else
+        abandon_stored_file(copy.file);
+    if (!listed || error != 0)
+        static_cast<void>(remove_stored_entry(run.store, copy.name));
+    return error;
+}
+
+// Reads one candidate path once, copying it into a temporary file of DEST while it is digested
+// where a name still lacks its file, and gives its names their files.
 Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     SourceStatus status = source_status(candidate.path);
     if (!status.known) {
         *error = status.error;
         return Tried::not_opened;
     }
-    // A source the index knows by size and time, whose names are all settled, is not read again.
-    auto known = run.index.sources.find(candidate.key);
-    if (known != run.index.sources.end() && known->second.size == status.size &&
-        known->second.modified_ns == status.modified_ns &&
-        run.listing.by_digest.count(known->second.digest) != 0 &&
-        digest_settled(run, known->second.digest)) {
-        run.next_index.sources[candidate.key] = known->second;
-        run.found_digests.insert(known->second.digest);
-        place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path);
+    if (taken_from_index(run, candidate, status))
         return Tried::done;
-    }
 
     // The temporary file comes first: a run ended while the source's open waits (for a lease,
     // a share) leaves it behind, never a file under an image's name.
@@ -591,44 +673,30 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
         }
         copy.file = created.file;
     }
-    std::size_t split = candidate.path.find_last_of(path_separator);
-    Directory* directory = open_directory(candidate.path.substr(0, split));
-    EntryOpen opened = {OpenOutcome::failed, nullptr, errno};
-    if (directory != nullptr)
-        opened = open_entry(directory, candidate.path.substr(split + 1));
-    if (opened.outcome != OpenOutcome::opened) {
-        if (directory != nullptr)
-            close_directory(directory);
+    Directory* directory = nullptr;
+    OpenFile* file = nullptr;
+    if (!source_opened(candidate.path, &directory, &file, error)) {
         if (copying) {
             abandon_stored_file(copy.file);
             static_cast<void>(remove_stored_entry(run.store, copy.name));
         }
-        *error = opened.outcome == OpenOutcome::not_regular ? EISDIR : opened.error;
         return Tried::not_opened;
     }
-    PassedDigest passed = copying ? passing_digest(opened.file, write_chunk, &copy)
-                                  : PassedDigest{opened_digest(opened.file), 0};
+    PassedDigest passed =
+        copying ? passing_digest(file, write_chunk, &copy) : PassedDigest{opened_digest(file), 0};
     const FileDigest& digest = passed.digest;
-    close_file(opened.file);
+    close_file(file);
     close_directory(directory);
     progress_file_digested();
 
-    int finish_error = 0;
-    if (copying) {
-        if (digest.outcome == DigestOutcome::digested)
-            finish_error = finish_stored_file(copy.file, status.modified_ns);
-        else
-            abandon_stored_file(copy.file);
-    }
-    bool listed =
-        digest.outcome == DigestOutcome::digested && run.listing.by_digest.count(digest.text) != 0;
-    if (copying && (!listed || finish_error != 0))
-        static_cast<void>(remove_stored_entry(run.store, copy.name));
-    if (passed.refused != 0) {
-        say_write_failed(run, passed.refused);
+    bool digested = digest.outcome == DigestOutcome::digested;
+    bool listed = digested && run.listing.by_digest.count(digest.text) != 0;
+    int finish_error = copying ? copy_finished(run, copy, listed, status.modified_ns) : 0;
+    if (passed.refused != 0 || finish_error != 0) {
+        say_write_failed(run, passed.refused != 0 ? passed.refused : finish_error);
         return Tried::failed;
     }
-    if (digest.outcome != DigestOutcome::digested) {
+    if (!digested) {
         *error = digest.outcome == DigestOutcome::read_failed ? digest.error : EIO;
         say(PT("imgrecover_restore: cannot read %s: %s\n"), candidate.path, reason_of(*error));
         run.failed = true;
@@ -636,35 +704,12 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     }
     if (!listed)
         return Tried::changed;
-    if (finish_error != 0) {
-        say_write_failed(run, finish_error);
-        return Tried::failed;
-    }
     run.found_digests.insert(digest.text);
     run.next_index.sources[candidate.key] = Known{status.size, status.modified_ns, digest.text};
-    if (run.options.dry_run || !copying) {
-        for (std::size_t i : run.listing.by_digest[digest.text]) {
-            Name& name = run.listing.names[i];
-            if (name.state == Name::State::absent && run.options.dry_run) {
-                print_text(stdout, PT("Would copy %s to %s\n"), candidate.path.c_str(),
-                           dest_file(run, name.file).c_str());
-                name.state = Name::State::held;
-                name.copied_from = candidate.path;
-            } else if (name.state == Name::State::other && run.options.dry_run) {
-                print_text(stderr,
-                           PT("imgrecover_restore: %s: something else is there already: %s ")
-                               PT("would not be restored\n"),
-                           dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
-                name.state = Name::State::other;
-                name.conflict_said = true;
-                run.failed = true;
-            } else if (name.state == Name::State::other) {
-                say_conflict(run, name);
-            }
-        }
-        return Tried::done;
-    }
-    place_names(run, digest.text, copy.name, status.modified_ns, candidate.path);
+    if (copying)
+        place_names(run, digest.text, copy.name, status.modified_ns, candidate.path);
+    else
+        name_without_copy(run, digest.text, candidate.path);
     return Tried::done;
 }
 
