@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -656,6 +660,69 @@ TEST_P(Restore, RunThatCannotStartWritesNothing) {
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(tree_state(dir), before);
     }
+}
+
+// On a terminal, a run that takes more than a second shows its status line while it copies:
+// files copied, bytes, names restored, the rate and the time; the summary then takes its place.
+// The run is held past its first second at a source under a lease.
+TEST_P(Restore, StatusLineShowsOnATerminalWhileItCopies) {
+    SKIP_ON_WINDOWS("leases and a pseudo-terminal are Linux fixtures");
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    ASSERT_EQ(make_directory(dir + "/z"), 0);
+    write_file(dir + "/z/held.bin", image_two);
+    scan(2);
+    WriteLease lease(dir + "/z/held.bin");
+    if (!lease.taken)
+        SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
+                               << std::strerror(lease.error);
+    int terminal = -1;
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 160;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        execl(IMGRECOVER_RESTORE, IMGRECOVER_RESTORE, static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    std::string raw;
+    bool asked = false;
+    bool given = false;
+    auto give_at = std::chrono::steady_clock::now();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (!asked && lease.breaking()) {
+            asked = true;
+            give_at = now + std::chrono::milliseconds(1500);
+        }
+        if (asked && !given && now >= give_at) {
+            EXPECT_TRUE(lease.give_back());
+            given = true;
+        }
+        pollfd fds[1] = {{terminal, POLLIN, 0}};
+        if (poll(fds, 1, 50) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t count = read(terminal, chunk, sizeof chunk);
+        if (count <= 0)
+            break;
+        raw.append(chunk, static_cast<std::size_t>(count));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
+    // The line is drawn at the first read after the second has passed, with both files' bytes
+    // counted and one name restored; it is erased (a carriage return, spaces, a carriage
+    // return) before the summary.
+    std::regex shown("\r1 file copied  28 B  1 name restored  [0-9.]+ (B|KiB|MiB)/s  0:0[12]"
+                     "\r +\r2 of 3 images are in recovered, under 2 of 3 names; 1 name is "
+                     "missing \\(MISSING\\.log\\)\\.\r\n$");
+    EXPECT_TRUE(std::regex_search(raw, shown)) << raw;
 }
 
 } // namespace
