@@ -389,6 +389,33 @@ TEST_P(Restore, TwoScansAddUpInOneDest) {
     EXPECT_EQ(read_file(dir + "/all/Three.gif"), image_three);
 }
 
+// A later scan finds the restored copies in DEST: those paths are not sources, and are passed
+// over without a word, whatever happened to them; a path that leads outside the working
+// directory (one a scanner never writes) is not a source either, and is said.
+TEST_P(Restore, CopiesInDestAndPathsOutsideAreNotSources) {
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    write_file(dir + "/b.bin", image_two);
+    scan(2);
+    ASSERT_EQ(restore().status, 0);
+    scan(4); // ./a.bin, ./b.bin and the two copies in ./recovered
+    ASSERT_EQ(unlink((dir + "/a.bin").c_str()), 0);
+    ASSERT_EQ(unlink((dir + "/recovered/One.png").c_str()), 0);
+    std::string outside = program().windows ? ".\\..\\c.bin" : "./../c.bin";
+    write_file(dir + "/MATCH.log", read_file(dir + "/MATCH.log") + outside + "\n");
+    Outcome outcome = restore();
+    EXPECT_EQ(
+        outcome.err,
+        lines("imgrecover_restore: cannot read ./a.bin: " +
+              std::string(program().windows ? "No such file or directory" : std::strerror(ENOENT)) +
+              "\n") +
+            line_ends("imgrecover_restore: " + outside +
+                      " is not a source: it leads outside the working directory\n"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"), lines(restored("Two.jpg", "Two.jpg", "")));
+    EXPECT_EQ(images_in(dir + "/recovered"), std::vector<std::string>{"Two.jpg"});
+}
+
 // A file changed after the scan no longer has a listed digest: nothing is restored from it, it
 // is said, the run fails, and no temporary file is left; a file removed since is said too.
 TEST_P(Restore, FileChangedAfterTheScanIsNotRestored) {
