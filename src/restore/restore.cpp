@@ -337,7 +337,6 @@ struct Run {
     bool failed = false;
     unsigned long long temporary_count = 0;
     std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
-    std::set<std::string> found_digests;
 };
 
 PathText dest_file(const Run& run, const PathText& file) {
@@ -589,7 +588,6 @@ bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& 
         !digest_settled(run, known->second.digest))
         return false;
     run.next_index.sources[candidate.key] = known->second;
-    run.found_digests.insert(known->second.digest);
     place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path);
     return true;
 }
@@ -704,7 +702,6 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     }
     if (!listed)
         return Tried::changed;
-    run.found_digests.insert(digest.text);
     run.next_index.sources[candidate.key] = Known{status.size, status.modified_ns, digest.text};
     if (copying)
         place_names(run, digest.text, copy.name, status.modified_ns, candidate.path);
