@@ -335,6 +335,7 @@ struct Run {
     Index index;
     Index next_index;
     bool failed = false;
+    std::size_t absent = 0; // names whose file DEST lacks and no source has given yet
     unsigned long long temporary_count = 0;
     std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
 };
@@ -398,11 +399,21 @@ void find_held_names(Run& run) {
     }
 }
 
-bool any_absent(const Run& run) {
+void count_absent(Run& run) {
+    run.absent = 0;
     for (const Name& name : run.listing.names)
         if (name.state == Name::State::absent)
-            return true;
-    return false;
+            ++run.absent;
+}
+
+bool any_absent(const Run& run) {
+    return run.absent > 0;
+}
+
+// Settles a name that lacked its file: now held, or taken by something else.
+void settle(Run& run, Name& name, Name::State state) {
+    name.state = state;
+    --run.absent;
 }
 
 // ---- One source ----
@@ -542,7 +553,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
         StorePlace placed = place_stored_file(run.store, placing, name.file);
         if (placed.outcome == PlaceOutcome::placed) {
             temporary_used = last;
-            name.state = Name::State::held;
+            settle(run, name, Name::State::held);
             name.copied_from = source;
             StoredEntry entry = stored_entry(run.store, name.file);
             run.next_index.files[name.file_bytes] = Known{entry.size, entry.modified_ns, digest};
@@ -552,7 +563,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
         if (!last)
             static_cast<void>(remove_stored_entry(run.store, placing));
         if (placed.outcome == PlaceOutcome::taken) {
-            name.state = Name::State::other;
+            settle(run, name, Name::State::other);
             say_conflict(run, name);
         } else {
             say_write_failed(run, placed.error);
@@ -619,7 +630,7 @@ void name_without_copy(Run& run, const std::string& digest, const PathText& path
         if (name.state == Name::State::absent && run.options.dry_run) {
             print_text(stdout, PT("Would copy %s to %s\n"), path.c_str(),
                        dest_file(run, name.file).c_str());
-            name.state = Name::State::held;
+            settle(run, name, Name::State::held);
             name.copied_from = path;
         } else if (name.state == Name::State::other && run.options.dry_run) {
             if (!name.conflict_said)
@@ -908,6 +919,7 @@ int run_restore(const std::vector<PathText>& arguments) {
         run.index = index_of(run.store);
     }
     find_held_names(run);
+    count_absent(run);
 
     install_fatal_handler(on_fatal_signal);
     PathLines paths = path_lines_of(log_bytes);
