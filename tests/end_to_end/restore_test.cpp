@@ -416,6 +416,29 @@ TEST_P(Restore, CopiesInDestAndPathsOutsideAreNotSources) {
     EXPECT_EQ(images_in(dir + "/recovered"), std::vector<std::string>{"Two.jpg"});
 }
 
+// DEST may be a link the user made to a folder elsewhere (followed, and left a link) or a new
+// folder several levels deep (made with every folder above it).
+TEST_P(Restore, DestMayBeALinkOrANewNestedFolder) {
+    SKIP_ON_WINDOWS("symbolic links are a Linux fixture");
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    scan(1);
+    ASSERT_EQ(make_directory(dir + "/elsewhere"), 0);
+    ASSERT_EQ(make_symlink("elsewhere", dir + "/linked"), 0);
+    Outcome linked = restore({"linked"});
+    EXPECT_EQ(linked.out, restore_summary(1, 3, 1, 3, 2, "linked"));
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_EQ(read_file(dir + "/elsewhere/One.png"), image_one);
+    struct stat status;
+    ASSERT_EQ(lstat((dir + "/linked").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+    Outcome nested = restore({"new/deeper/dest"});
+    EXPECT_EQ(nested.out, restore_summary(1, 3, 1, 3, 2, "new/deeper/dest"));
+    EXPECT_EQ(nested.status, 0);
+    EXPECT_EQ(read_file(dir + "/new/deeper/dest/One.png"), image_one);
+}
+
 // A file changed after the scan no longer has a listed digest: nothing is restored from it, it
 // is said, the run fails, and no temporary file is left; a file removed since is said too.
 TEST_P(Restore, FileChangedAfterTheScanIsNotRestored) {
