@@ -103,6 +103,7 @@ bool stored_names(Store* store, const PathText& prefix, std::vector<PathText>* n
     }
     std::string start = bytes_of(prefix);
     errno = 0;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated; this listing is the run's own.
     while (const struct dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
         if (name.compare(0, start.size(), start) == 0) {
