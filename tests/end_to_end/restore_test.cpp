@@ -439,6 +439,40 @@ TEST_P(Restore, DestMayBeALinkOrANewNestedFolder) {
     EXPECT_EQ(read_file(dir + "/new/deeper/dest/One.png"), image_one);
 }
 
+// Paths beyond ASCII are read from both kinds of MATCH.log: the wide scanner's UTF-8 after its
+// byte-order mark, the 8-bit scanner's in the system's 8-bit text (under Wine the code page
+// 1252, which holds these letters); RESTORE.log gives them in UTF-8 from either.
+TEST_P(Restore, PathsBeyondAsciiAreReadFromEitherLog) {
+    write_database(dir);
+    ASSERT_EQ(make_directory(dir + "/\xc3\xa9t\xc3\xa9"), 0);
+    write_file(dir + "/\xc3\xa9t\xc3\xa9/\xc3\xbc.bin", image_one);
+    scan(1);
+    EXPECT_EQ(read_file(dir + "/MATCH.log").compare(0, 3, "\xef\xbb\xbf") == 0, program().wide);
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"),
+              lines(restored("One.png", "One.png", "./\xc3\xa9t\xc3\xa9/\xc3\xbc.bin")));
+    EXPECT_EQ(read_file(dir + "/recovered/One.png"), image_one);
+}
+
+// The logs are created as the scanners create MATCH.log: a link at their name is not followed,
+// so the file it leads to stays as it was, and the run fails saying so.
+TEST_P(Restore, LogThatIsALinkIsNotFollowed) {
+    SKIP_ON_WINDOWS("symbolic links are a Linux fixture");
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    scan(1);
+    write_file(dir + "/precious.txt", "keep me");
+    ASSERT_EQ(make_symlink("precious.txt", dir + "/RESTORE.log"), 0);
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "imgrecover_restore: cannot write RESTORE.log: " +
+                               std::string(std::strerror(ELOOP)) + "\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(dir + "/precious.txt"), "keep me");
+    EXPECT_EQ(read_file(dir + "/MISSING.log"), "Two.jpg\nThree.gif\n");
+}
+
 // A file changed after the scan no longer has a listed digest: nothing is restored from it, it
 // is said, the run fails, and no temporary file is left; a file removed since is said too.
 TEST_P(Restore, FileChangedAfterTheScanIsNotRestored) {
