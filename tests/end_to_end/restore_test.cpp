@@ -473,6 +473,61 @@ TEST_P(Restore, LogThatIsALinkIsNotFollowed) {
     EXPECT_EQ(read_file(dir + "/MISSING.log"), "Two.jpg\nThree.gif\n");
 }
 
+// A scan that was interrupted leaves MATCH.log without its summary, and its last line may lack
+// its line end: every line that begins with "./" (".\\" on Windows) is a source, up to the end of
+// the file, with or without a CR before its LF; other lines are not.
+TEST_P(Restore, InterruptedScanLogGivesEveryPathLine) {
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    write_file(dir + "/b.bin", image_two);
+    write_file(dir + "/c.bin", image_three);
+    scan(3);
+    std::string separator = program().windows ? "\\" : "/";
+    std::string mark = program().wide ? "\xef\xbb\xbf" : "";
+    write_file(dir + "/MATCH.log", mark + "List of files matching the Quarrow wiki database:\n\n." +
+                                       separator + "a.bin\r\nMATCH: ." + separator + "b.bin\n  ." +
+                                       separator + "b.bin\n." + separator + "c.bin");
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"),
+              lines(restored("One.png", "One.png", "./a.bin") +
+                    restored("Three.gif", "Three.gif", "./c.bin")));
+    EXPECT_EQ(read_file(dir + "/MISSING.log"), lines("Two.jpg\n"));
+}
+
+// The index is trusted only where it reads whole: a line cut off at the end of the file, or one
+// whose digest field is not 40 digits, is not taken even where its size and time are the file's,
+// so the file is digested again and found to be there; a garbled file is no index at all.
+TEST_P(Restore, IndexThatIsCutOrGarbledIsNotTrusted) {
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    write_file(dir + "/b.bin", image_two);
+    scan(2);
+    ASSERT_EQ(restore().status, 0);
+    const std::string index = dir + "/recovered/.imgrecover_restore.index";
+    std::string whole = read_file(index);
+    std::size_t record = whole.find("F ");
+    ASSERT_NE(record, std::string::npos) << whole;
+    // "F size time " of the first file, One.png, and a digest it does not have.
+    std::string size_and_time =
+        whole.substr(record, whole.find(' ', whole.find(' ', record + 2) + 1) - record + 1);
+    const std::string wrong = reference_sha1(image_two);
+    const std::string garbled[] = {
+        whole.substr(0, record) + size_and_time + wrong + " One.png",
+        whole.substr(0, record) + size_and_time + wrong.substr(0, 20) + " One.png\n",
+        "something else entirely\n" + size_and_time + wrong + " One.png\n",
+    };
+    for (const std::string& bytes : garbled) {
+        SCOPED_TRACE(bytes);
+        write_file(index, bytes);
+        Outcome outcome = restore();
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(dir + "/MISSING.log"), lines("Three.gif\n"));
+    }
+}
+
 // A file changed after the scan no longer has a listed digest: nothing is restored from it, it
 // is said, the run fails, and no temporary file is left; a file removed since is said too.
 TEST_P(Restore, FileChangedAfterTheScanIsNotRestored) {
