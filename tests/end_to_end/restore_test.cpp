@@ -655,6 +655,14 @@ TEST_P(Restore, NamesThatDifferOnlyInCaseAreToldApartOnACaseInsensitiveDisk) {
     write_file(dir + "/b.bin", image_two);
     write_file(dir + "/c.bin", image_three);
     scan(3);
+    // The FAT disk is unmounted however the case ends.
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            if (!path.empty() && std::system(("fusermount -u '" + path + "'").c_str()) != 0)
+                ADD_FAILURE() << "could not unmount " << path;
+        }
+    } unmount;
     std::string dest = "recovered";
     std::string mounted;
     if (!program().windows) {
@@ -667,6 +675,11 @@ TEST_P(Restore, NamesThatDifferOnlyInCaseAreToldApartOnACaseInsensitiveDisk) {
         if (std::system(make.c_str()) != 0)
             SKIP_WITHOUT_FIXTURE() << "no FAT image can be made and mounted here (dosfstools, "
                                       "fusefat)";
+        unmount.path = mounted;
+        // The fixture is a case-insensitive disk: one name in two cases is one file there.
+        write_file(mounted + "/Probe", "probe");
+        ASSERT_EQ(read_file(mounted + "/PROBE"), "probe");
+        ASSERT_EQ(unlink((mounted + "/Probe").c_str()), 0);
         dest = "fat";
     }
     Outcome outcome = restore({dest});
@@ -686,8 +699,6 @@ TEST_P(Restore, NamesThatDifferOnlyInCaseAreToldApartOnACaseInsensitiveDisk) {
         // The same names on the case-sensitive disk of the test directory give the same files.
         EXPECT_EQ(restore({"plain"}).status, 0);
         EXPECT_EQ(images_in(dir + "/plain"), images_in(mounted));
-        int unmounted = std::system(("fusermount -u '" + mounted + "'").c_str());
-        EXPECT_EQ(unmounted, 0);
     }
 }
 
