@@ -22,10 +22,6 @@
 #include <string>
 #include <vector>
 
-#ifndef IMGRECOVER_VERSION
-#define IMGRECOVER_VERSION "0.4"
-#endif
-
 namespace {
 
 const int restored_status = 0;
@@ -39,23 +35,29 @@ const PathChar index_name[] = PT(".imgrecover_restore.index");
 const PathChar part_suffix[] = PT(".part");
 const char index_head[] = "imgrecover_restore index 1\n";
 
-const PathChar usage_text[] = PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
+// clang-format off
+const PathChar usage_text[] =
+    PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
     PT("Try 'imgrecover_restore --help' for more information.\n");
 
-const PathChar help_text[] = PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
-    PT("Copies every image that a scan found (the paths in MATCH.log) into DEST, once under\n") PT(
-        "each name that quarrowfix.dat lists for its contents, and lists the names still\n")
-        PT("missing. Run it in the folder that holds quarrowfix.dat and the MATCH.log that\n") PT(
-            "imgrecover_a or imgrecover_w left there. DEST is \"recovered\" when not given, and "
-            "is\n") PT("created when missing.\n") PT("\n")
-            PT("  --dry-run  read and digest the sources and say what would be done; write "
-               "nothing\n") PT("  --help     show this help and exit\n")
-                PT("  --version  show the version and exit\n") PT("\n")
-                    PT("It writes DEST, MISSING.log (the names DEST does not hold) and RESTORE.log "
-                       "(the file\n") PT("of each name DEST holds, and where it came from). Exit "
-                                         "status: 0 when every image\n")
-                        PT("found is in DEST, 1 when some could not be restored, 2 when the run "
-                           "could not start.\n") PT("See imgrecover_restore(1).\n");
+const PathChar help_text[] =
+    PT("Usage: imgrecover_restore [--dry-run] [DEST]\n")
+    PT("Copies every image that a scan found (the paths in MATCH.log) into DEST, once\n")
+    PT("under each name that quarrowfix.dat lists for its contents, and lists the names\n")
+    PT("still missing. Run it in the folder that holds quarrowfix.dat and the MATCH.log\n")
+    PT("that imgrecover_a or imgrecover_w left there. DEST is \"recovered\" when not\n")
+    PT("given, and is created when missing.\n")
+    PT("\n")
+    PT("  --dry-run  read and digest the sources and say what would be done; write\n")
+    PT("             nothing\n")
+    PT("  --help     show this help and exit\n")
+    PT("  --version  show the version and exit\n")
+    PT("\n")
+    PT("It writes DEST, MISSING.log (the names DEST does not hold) and RESTORE.log (the\n")
+    PT("file of each name DEST holds, and where it came from). Exit status: 0 when\n")
+    PT("every image found is in DEST, 1 when some could not be restored, 2 when the run\n")
+    PT("could not start. See imgrecover_restore(1).\n");
+// clang-format on
 
 // ---- Text ----
 
