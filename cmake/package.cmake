@@ -16,7 +16,9 @@ database lists, whatever they are called now, on standard output and in
 the file MATCH.log.
 
 It comes as two programs built from one source: imgrecover_a handles names
-as 8-bit text, imgrecover_w as wide characters.]=])
+as 8-bit text, imgrecover_w as wide characters. A third, imgrecover_restore,
+then copies every image found into a folder under each name the database
+lists for it, and lists the names still missing.]=])
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)

@@ -111,3 +111,32 @@ check_missing_database_run() {
   compare_status "$label" 255 "$run_status"
   rm -rf "$run_dir"
 }
+
+# check_restore_run LABEL SEPARATOR LINE_END SCANNER RESTORE...
+# After the scanner SCANNER (a command word list in one string) has run in the one-image tree,
+# RESTORE copies the image into recovered/ under its listed name, writes RESTORE.log and an
+# empty MISSING.log, says its summary and ends with 0.
+check_restore_run() {
+  local label=$1 sep=$2 eol=$3 scanner=$4
+  shift 4
+  run_in_tree tree_with_one_image sh -c "$scanner >/dev/null 2>&1 && exec \"\$@\"" restore "$@"
+  printf '%s' "1 of 1 images are in recovered, under 1 of 1 names; 0 names are missing (MISSING.log).$eol" \
+    >"$run_dir/expected.stdout"
+  : >"$run_dir/expected.stderr"
+  printf '%s' "Lost_image.png	Lost_image.png	.${sep}sub${sep}found.png$eol" >"$run_dir/expected.restore"
+  : >"$run_dir/expected.missing"
+  printf 'abc' >"$run_dir/expected.image"
+  compare_stream "$label" "standard output" "$run_dir/expected.stdout" "$run_dir/stdout"
+  compare_stream "$label" "standard error" "$run_dir/expected.stderr" "$run_dir/stderr"
+  local file
+  for file in restore:RESTORE.log missing:MISSING.log image:recovered/Lost_image.png; do
+    if [[ -f $run_dir/tree/${file#*:} ]]; then
+      compare_stream "$label" "${file#*:}" "$run_dir/expected.${file%%:*}" "$run_dir/tree/${file#*:}"
+    else
+      echo "FAIL: $label: no ${file#*:}" >&2
+      run_failures=$((run_failures + 1))
+    fi
+  done
+  compare_status "$label" 0 "$run_status"
+  rm -rf "$run_dir"
+}

@@ -1,9 +1,10 @@
 # The unit tests, one program per character width from the same sources, against the library of
-# that width. Included by the native test list and by a cross build's, which name GoogleTest's
-# main library in `unit_test_main` and how long the listing of a program's tests may take in
-# `unit_discovery_timeout`, and may give properties for every test in `unit_test_properties`.
-# A cross build's tests run through CMAKE_CROSSCOMPILING_EMULATOR, or through
-# `unit_test_emulator` where the including list names one.
+# that width and the restore program's names library, which has none. Included by the native
+# test list and by a cross build's, which name GoogleTest's main library in `unit_test_main` and
+# how long the listing of a program's tests may take in `unit_discovery_timeout`, and may give
+# properties for every test in `unit_test_properties`. A cross build's tests run through
+# CMAKE_CROSSCOMPILING_EMULATOR, or through `unit_test_emulator` where the including list names
+# one.
 include(GoogleTest)
 
 set(unit_sources
@@ -17,6 +18,8 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
   ${PROJECT_SOURCE_DIR}/src/progress/status_screen_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/names_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
@@ -40,7 +43,8 @@ foreach(width a w)
   add_executable(unit_tests_${width} ${unit_sources} ${unit_sources_${width}})
   target_include_directories(unit_tests_${width} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(unit_tests_${width}
-    PRIVATE imgrecover_core_${width} ${unit_test_main} imgrecover_warnings)
+    PRIVATE imgrecover_core_${width} imgrecover_restore_names ${unit_test_main}
+    imgrecover_warnings)
   if(DEFINED unit_test_emulator)
     set_target_properties(unit_tests_${width} PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
   endif()

@@ -59,6 +59,16 @@ void add_line(const char* line) {
     digest_table.emplace(keep(line, digest_length), keep(line + name_offset, length - name_offset));
 }
 
+// What the scanner's loader does with each piece and each line feed: the table, and nothing
+// for a line feed, so that its loop counts no lines.
+struct TableSink {
+    static const bool counts_lines = false;
+    static void piece(const char* line) {
+        add_line(line);
+    }
+    static void line_feed() {}
+};
+
 // The line being read: at most 1023 bytes, the most one piece of a line holds, and a zero byte.
 struct Piece {
     char bytes[1024];
@@ -68,21 +78,22 @@ struct Piece {
 
 const std::size_t longest_piece = sizeof Piece::bytes - 1;
 
-// Ends the piece and adds its entry. A UTF-8 byte-order mark at the very start of the stream is
-// passed over.
-void end_piece(Piece& piece) {
+// Ends the piece and hands it to the sink. A UTF-8 byte-order mark at the very start of the
+// stream is passed over.
+template <typename Sink> void end_piece(Piece& piece, Sink& sink) {
     piece.bytes[piece.length] = '\0';
     const char* start = piece.bytes;
     if (piece.first && std::strncmp(start, "\xEF\xBB\xBF", 3) == 0)
         start += 3;
     piece.first = false;
     piece.length = 0;
-    add_line(start);
+    sink.piece(start);
 }
 
 // Adds `length` bytes of a line to the piece; a line longer than a piece goes on as further
 // pieces, each read as a line of its own.
-void append_to_piece(Piece& piece, const char* bytes, std::size_t length) {
+template <typename Sink>
+void append_to_piece(Piece& piece, const char* bytes, std::size_t length, Sink& sink) {
     while (length > 0) {
         std::size_t taken = std::min(length, longest_piece - piece.length);
         std::memcpy(piece.bytes + piece.length, bytes, taken);
@@ -90,7 +101,7 @@ void append_to_piece(Piece& piece, const char* bytes, std::size_t length) {
         bytes += taken;
         length -= taken;
         if (piece.length == longest_piece)
-            end_piece(piece);
+            end_piece(piece, sink);
     }
 }
 
@@ -109,22 +120,26 @@ const char* line_break(const char* at, const char* end, const char*& next_line_f
 
 // Takes the lines of one block read from the stream. Every CR and every LF ends a line, so
 // lines ended by LF, by CR LF or by CR alone (old Mac files) give the same entries: the empty
-// line between a CR and its LF gives none.
-void take_block(Piece& piece, const char* at, const char* end) {
+// line between a CR and its LF gives none. A sink that counts lines is told of every LF after
+// the piece it ends.
+template <typename Sink>
+void take_block(Piece& piece, const char* at, const char* end, Sink& sink) {
     const char* next_line_feed = nullptr;
     while (at < end) {
         const char* found = line_break(at, end, next_line_feed);
-        append_to_piece(piece, at, static_cast<std::size_t>(found - at));
+        append_to_piece(piece, at, static_cast<std::size_t>(found - at), sink);
         if (found == end)
             return;
-        end_piece(piece);
+        end_piece(piece, sink);
+        if (Sink::counts_lines && *found == '\n')
+            sink.line_feed();
         at = found + 1;
     }
 }
 
-} // namespace
-
-int read_database(std::FILE* stream) {
+// Reads `stream` to its end through the line rules into `sink`. Returns 0 at the end of the
+// stream, -1 when a read failed.
+template <typename Sink> int read_lines(std::FILE* stream, Sink& sink) {
     char block[65536];
     Piece piece = {};
     piece.first = true;
@@ -132,11 +147,61 @@ int read_database(std::FILE* stream) {
     std::size_t count;
     do {
         count = std::fread(block, 1, sizeof block, stream);
-        take_block(piece, block, block + count);
+        take_block(piece, block, block + count, sink);
     } while (count == sizeof block);
     if (piece.length > 0)
-        end_piece(piece);
+        end_piece(piece, sink);
     return std::ferror(stream) ? -1 : 0;
+}
+
+const char empty_contents_digest[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+
+bool lowercase_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Every entry in order, with its line, and the warnings of the lines that list one.
+struct NamesSink {
+    static const bool counts_lines = true;
+    AllNames* names;
+    unsigned long line;
+    void piece(const char* text) {
+        std::size_t length = std::strlen(text);
+        if (length <= name_offset || text[0] == '#')
+            return;
+        std::string_view digest(text, digest_length);
+        if (!lowercase_hex(digest))
+            names->warnings.push_back({LineWarning::digest_never_matches, line});
+        else if (digest == empty_contents_digest)
+            names->warnings.push_back({LineWarning::empty_contents_digest, line});
+        // "digest  name" and sha1sum's binary "digest *name" leave the name whole; one blank
+        // and then the name gives the name without its first byte.
+        if (blank(text[digest_length]) && !blank(text[digest_length + 1]) &&
+            text[digest_length + 1] != '*')
+            names->warnings.push_back({LineWarning::name_looks_cut, line});
+        names->entries.push_back(
+            {std::string(digest), std::string(text + name_offset, length - name_offset), line});
+    }
+    void line_feed() {
+        ++line;
+    }
+};
+
+} // namespace
+
+int read_database(std::FILE* stream) {
+    TableSink sink;
+    return read_lines(stream, sink);
+}
+
+int read_all_names(std::FILE* stream, AllNames* names) {
+    NamesSink sink{names, 1};
+    return read_lines(stream, sink);
 }
 
 DatabaseLoad load_database() {
@@ -144,6 +209,15 @@ DatabaseLoad load_database() {
     if (stream == nullptr)
         return DatabaseLoad::not_opened;
     int status = read_database(stream);
+    static_cast<void>(std::fclose(stream)); // the file was only read
+    return status == 0 ? DatabaseLoad::loaded : DatabaseLoad::not_read;
+}
+
+DatabaseLoad load_all_names(AllNames* names) {
+    std::FILE* stream = open_stream(PT("quarrowfix.dat"), "r");
+    if (stream == nullptr)
+        return DatabaseLoad::not_opened;
+    int status = read_all_names(stream, names);
     static_cast<void>(std::fclose(stream)); // the file was only read
     return status == 0 ? DatabaseLoad::loaded : DatabaseLoad::not_read;
 }

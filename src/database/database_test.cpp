@@ -10,6 +10,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -318,6 +321,93 @@ TEST_F(Database, ReadDatabaseAddsStreamEntriesToTable) {
     EXPECT_EQ(read_database(unreadable), windows_system ? 0 : -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::fclose(unreadable);
+}
+
+// Every entry in file order, the line each came from (counted by line feeds) and the warnings,
+// as the restore program reads the database.
+struct NamesCase {
+    const char* name;
+    std::string file;
+    std::vector<std::tuple<std::string, std::string, unsigned long>> entries;
+    std::vector<std::pair<LineWarning, unsigned long>> warnings;
+};
+
+const std::string digest_three = "0123456789abcdef0123456789abcdef01234567";
+
+const NamesCase names_cases[] = {
+    {"EveryNameOfADigestCountsInFileOrder",
+     digest_two + "  first.jpg\n" + digest_three + "  other.jpg\n" + digest_two + "  second.jpg\n",
+     {{digest_two, "first.jpg", 1}, {digest_three, "other.jpg", 2}, {digest_two, "second.jpg", 3}},
+     {}},
+    // A CR ends a line but does not count as one: CR LF and a lone CR give the numbers of LFs.
+    {"LinesAreCountedByLineFeeds",
+     "# comment\r\n\r\n" + digest_two + "  a.jpg\r" + digest_three + "  b.jpg\r\n" + digest_two +
+         "  c.jpg",
+     {{digest_two, "a.jpg", 3}, {digest_three, "b.jpg", 3}, {digest_two, "c.jpg", 4}},
+     {}},
+    {"ByteOrderMarkIsPassedOver",
+     byte_order_mark + digest_two + "  a.jpg\n",
+     {{digest_two, "a.jpg", 1}},
+     {}},
+    {"DigestFieldThatIsNotLowercaseHexNeverMatches",
+     digest_two_upper + "  upper.jpg\n" + digest_two.substr(0, 39) + "g  g.jpg\n",
+     {{digest_two_upper, "upper.jpg", 1}, {digest_two.substr(0, 39) + "g", "g.jpg", 2}},
+     {{LineWarning::digest_never_matches, 1}, {LineWarning::digest_never_matches, 2}}},
+    // One blank: the name as read loses its first byte; sha1sum's binary mark "*" does not.
+    {"SingleBlankBeforeNameLooksCut",
+     digest_two + " photo.jpg\n" + digest_three + " *binary.jpg\n" + digest_two + "\tphoto.jpg\n",
+     {{digest_two, "hoto.jpg", 1}, {digest_three, "binary.jpg", 2}, {digest_two, "hoto.jpg", 3}},
+     {{LineWarning::name_looks_cut, 1}, {LineWarning::name_looks_cut, 3}}},
+    {"EmptyContentsDigestIsSaid",
+     "\n" + digest_one + "  empty.png\n",
+     {{digest_one, "empty.png", 2}},
+     {{LineWarning::empty_contents_digest, 2}}},
+    // A piece of 1023 bytes is read as a line of its own, as the scanner reads it; both pieces
+    // come from line 1.
+    {"LongLineGoesOnAsPiecesOfItsLine",
+     digest_two + "  " + name_filling_1023 + digest_three + "  tail.jpg\n",
+     {{digest_two, name_filling_1023, 1}, {digest_three, "tail.jpg", 1}},
+     {}},
+};
+
+void PrintTo(const NamesCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+class DatabaseNames : public Database, public testing::WithParamInterface<NamesCase> {};
+
+TEST_P(DatabaseNames, AllNamesListsEveryEntryWithItsLine) {
+    write_file("quarrowfix.dat", GetParam().file);
+    AllNames names;
+    ASSERT_EQ(load_all_names(&names), DatabaseLoad::loaded);
+    std::vector<std::tuple<std::string, std::string, unsigned long>> entries;
+    for (const ListedLine& entry : names.entries)
+        entries.emplace_back(entry.digest, entry.name, entry.line);
+    EXPECT_EQ(entries, GetParam().entries);
+    std::vector<std::pair<LineWarning, unsigned long>> warnings;
+    for (const DatabaseWarning& warning : names.warnings)
+        warnings.emplace_back(warning.kind, warning.line);
+    EXPECT_EQ(warnings, GetParam().warnings);
+    EXPECT_TRUE(digest_table.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseNames, testing::ValuesIn(names_cases),
+                         case_name<NamesCase>);
+
+// Both loaders read lines by the same rules: on every file of the table's cases, the first name
+// of each digest in the full list is the one the table holds.
+TEST_F(Database, AllNamesAgreeWithTableOnEveryFile) {
+    for (const LoadCase& tested : load_cases) {
+        SCOPED_TRACE(tested.name);
+        write_file("quarrowfix.dat", tested.file);
+        AllNames names;
+        ASSERT_EQ(load_all_names(&names), DatabaseLoad::loaded);
+        Entries first;
+        for (const ListedLine& entry : names.entries)
+            first.emplace(entry.digest, entry.name);
+        EXPECT_EQ(first,
+                  windows_system && tested.on_windows ? *tested.on_windows : tested.expected);
+    }
 }
 
 } // namespace

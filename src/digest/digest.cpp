@@ -11,15 +11,27 @@ const std::size_t chunk_size = 1048576;
 // One chunk buffer for the whole process: static storage, so no call allocates it.
 unsigned char chunk_buffer[chunk_size];
 
-// Feeds the file to the context chunk by chunk, where each read put it. Returns 0 at the end of
-// the file, or the errno of a read that failed.
-int feed_file(OpenFile* file, Sha1Context* context) {
+// What stopped the feeding of a file: its end (both 0), a read that failed, or a hook that
+// refused a chunk.
+struct FeedEnd {
+    int read_error;
+    int hook_error;
+};
+
+// Feeds the chunks that `read` gives to the context, where each read put them, and hands each to
+// `hook` after the digest took it. Inlined into each caller, so that the scanner's loop calls no
+// hook.
+template <typename Read, typename Hook>
+FeedEnd feed_chunks(const Read& read_next, const Hook& hook, Sha1Context* context) {
     for (;;) {
-        ChunkRead read = read_chunk(file, chunk_buffer, chunk_size);
+        ChunkRead read = read_next(chunk_buffer, chunk_size);
         if (read.count == 0)
-            return read.error;
+            return FeedEnd{read.error, 0};
         sha1_feed(context, read.bytes, read.count);
         progress_bytes(read.count);
+        int refused = hook(read.bytes, read.count);
+        if (refused != 0)
+            return FeedEnd{0, refused};
     }
 }
 
@@ -39,25 +51,53 @@ FileDigest failed(DigestOutcome outcome, int error) {
     return FileDigest{outcome, DigestText(), error};
 }
 
-// Finishes the digest of `context` once its bytes have been fed, or reads failed with
-// `read_error`.
-FileDigest finished(Sha1Context* context, int read_error) {
+// Finishes the digest of `context` once its bytes have been fed, or its feeding stopped at `end`.
+PassedDigest finished(Sha1Context* context, FeedEnd end) {
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
-    if (read_error != 0)
-        return failed(DigestOutcome::read_failed, read_error);
-    if (length <= 0)
-        return failed(DigestOutcome::no_digest, 0);
-    return FileDigest{DigestOutcome::digested, hex_text(raw, length), 0};
+    if (end.read_error != 0)
+        return PassedDigest{failed(DigestOutcome::read_failed, end.read_error), 0};
+    if (end.hook_error != 0 || length <= 0)
+        return PassedDigest{failed(DigestOutcome::no_digest, 0), end.hook_error};
+    return PassedDigest{FileDigest{DigestOutcome::digested, hex_text(raw, length), 0}, 0};
+}
+
+template <typename Read, typename Hook>
+PassedDigest streamed_digest(const Read& read_next, const Hook& hook) {
+    Sha1Context* context = sha1_start();
+    if (context == nullptr)
+        return PassedDigest{failed(DigestOutcome::no_digest, 0), 0};
+    return finished(context, feed_chunks(read_next, hook, context));
 }
 
 } // namespace
 
 FileDigest opened_digest(OpenFile* file) {
-    Sha1Context* context = sha1_start();
-    if (context == nullptr)
-        return failed(DigestOutcome::no_digest, 0);
-    return finished(context, feed_file(file, context));
+    return streamed_digest(
+               [file](unsigned char* buffer, std::size_t capacity) {
+                   return read_chunk(file, buffer, capacity);
+               },
+               [](const unsigned char*, std::size_t) { return 0; })
+        .digest;
+}
+
+PassedDigest passing_digest(OpenFile* file, ChunkHook hook, void* hook_context) {
+    return streamed_digest(
+        [file](unsigned char* buffer, std::size_t capacity) {
+            return read_chunk(file, buffer, capacity);
+        },
+        [hook, hook_context](const unsigned char* bytes, std::size_t count) {
+            return hook(hook_context, bytes, count);
+        });
+}
+
+FileDigest reader_digest(ChunkReader reader, void* reader_context) {
+    return streamed_digest(
+               [reader, reader_context](unsigned char* buffer, std::size_t capacity) {
+                   return reader(reader_context, buffer, capacity);
+               },
+               [](const unsigned char*, std::size_t) { return 0; })
+        .digest;
 }
 
 FileDigest bytes_digest(const unsigned char* bytes, std::size_t size) {
@@ -68,5 +108,5 @@ FileDigest bytes_digest(const unsigned char* bytes, std::size_t size) {
         sha1_feed(context, bytes, size);
         progress_bytes(size);
     }
-    return finished(context, 0);
+    return finished(context, FeedEnd{0, 0}).digest;
 }

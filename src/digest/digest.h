@@ -29,3 +29,24 @@ FileDigest opened_digest(OpenFile* file);
 // Digests the `size` bytes at `bytes`, a whole file's contents already in memory, as
 // opened_digest digests a file that holds them.
 FileDigest bytes_digest(const unsigned char* bytes, std::size_t size);
+
+// Sees each chunk of a file as it is digested, in order; returns 0 to go on, or an errno that
+// ends the digest.
+typedef int (*ChunkHook)(void* context, const unsigned char* bytes, std::size_t count);
+
+// What digesting with a hook came to: `refused` is 0, or the errno with which the hook refused a
+// chunk (the rest was not read, and `digest` is then no_digest).
+struct PassedDigest {
+    FileDigest digest;
+    int refused;
+};
+
+// Digests the open `file` as opened_digest does, in the same one read of it, and hands every
+// chunk to `hook` as it goes, so that a copy is written while the file is digested.
+PassedDigest passing_digest(OpenFile* file, ChunkHook hook, void* hook_context);
+
+// Gives the next bytes of a source as read_chunk gives those of an open file.
+typedef ChunkRead (*ChunkReader)(void* context, unsigned char* buffer, std::size_t capacity);
+
+// Digests what `reader` gives, to its end: for files that are not opened as entries of a walk.
+FileDigest reader_digest(ChunkReader reader, void* reader_context);

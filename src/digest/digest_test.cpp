@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -245,5 +247,104 @@ TEST_P(DigestFailure, SaysWhatHappenedAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Digest, DigestFailure, testing::ValuesIn(failure_cases),
                          case_name<FailureCase>);
+
+// What a chunk hook saw, and after how many bytes it refuses the next chunk (0: never).
+struct Seen {
+    std::string bytes;
+    std::size_t chunks = 0;
+    std::size_t refuse_after = 0;
+    int refusal = 0;
+};
+
+int collect_chunk(void* context, const unsigned char* bytes, std::size_t count) {
+    Seen* seen = static_cast<Seen*>(context);
+    seen->bytes.append(reinterpret_cast<const char*>(bytes), count);
+    ++seen->chunks;
+    if (seen->refuse_after != 0 && seen->bytes.size() >= seen->refuse_after)
+        return seen->refusal;
+    return 0;
+}
+
+// The hook sees every byte once, in order, in the same one read that gives the digest; a hook
+// that refuses a chunk ends the digest there with its errno, and nothing more is read.
+TEST_F(Digest, HookSeesEveryChunkOfTheOneRead) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t refuse_after;
+        bool refused;
+        std::size_t chunks_seen;
+    };
+    const Case cases[] = {
+        {"empty file, no chunk", 0, 0, false, 0},
+        {"one chunk", 1000, 0, false, 1},
+        {"three chunks", 2 * mebibyte + 1, 0, false, 3},
+        {"refused in the first chunk", 2 * mebibyte + 1, 1, true, 1},
+        {"refused in the second chunk", 2 * mebibyte + 1, mebibyte + 1, true, 2},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        std::string bytes = pseudo_random_bytes(tested.size);
+        write_file(directory + "/file.bin", bytes);
+        Directory* opened = open_directory(path_text(directory));
+        ASSERT_NE(opened, nullptr);
+        EntryOpen entry = open_entry(opened, path_text("file.bin"));
+        ASSERT_EQ(entry.outcome, OpenOutcome::opened);
+        Seen seen;
+        seen.refuse_after = tested.refuse_after;
+        seen.refusal = ENOSPC;
+        PassedDigest passed = passing_digest(entry.file, collect_chunk, &seen);
+        close_file(entry.file);
+        close_directory(opened);
+        EXPECT_EQ(seen.chunks, tested.chunks_seen);
+        if (!tested.refused) {
+            EXPECT_EQ(passed.refused, 0);
+            EXPECT_EQ(passed.digest.outcome, DigestOutcome::digested);
+            EXPECT_EQ(passed.digest.text, reference_sha1(bytes));
+            EXPECT_EQ(seen.bytes, bytes);
+        } else {
+            EXPECT_EQ(passed.refused, ENOSPC);
+            EXPECT_EQ(passed.digest.outcome, DigestOutcome::no_digest);
+            EXPECT_EQ(passed.digest.text, "");
+            EXPECT_EQ(seen.bytes, bytes.substr(0, seen.bytes.size()));
+        }
+    }
+}
+
+// A source read through a function gives the same digest as the file it reads, and its read
+// error as a failed read.
+struct ChunkedText {
+    std::string bytes;
+    std::size_t at = 0;
+    std::size_t step = 0;
+    int error_at_end = 0;
+};
+
+ChunkRead read_chunked_text(void* context, unsigned char* buffer, std::size_t capacity) {
+    ChunkedText* text = static_cast<ChunkedText*>(context);
+    std::size_t count = std::min({text->step, capacity, text->bytes.size() - text->at});
+    if (count == 0)
+        return ChunkRead{nullptr, 0, text->error_at_end};
+    std::memcpy(buffer, text->bytes.data() + text->at, count);
+    text->at += count;
+    return ChunkRead{buffer, count, 0};
+}
+
+TEST_F(Digest, ReaderGivesTheDigestOfWhatItReads) {
+    ChunkedText text;
+    text.bytes = pseudo_random_bytes(mebibyte + 7);
+    text.step = 4096;
+    FileDigest digest = reader_digest(read_chunked_text, &text);
+    EXPECT_EQ(digest.outcome, DigestOutcome::digested);
+    EXPECT_EQ(digest.text, reference_sha1(text.bytes));
+
+    ChunkedText failing;
+    failing.bytes = "abc";
+    failing.step = 1;
+    failing.error_at_end = EIO;
+    FileDigest failed = reader_digest(read_chunked_text, &failing);
+    EXPECT_EQ(failed.outcome, DigestOutcome::read_failed);
+    EXPECT_EQ(failed.error, EIO);
+}
 
 } // namespace

@@ -21,6 +21,7 @@ const long long draw_interval_ms = 125;
 const std::size_t widest_room = 1000;
 
 bool counting = false;
+bool copying = false; // the restore program's line instead of the scanner's
 bool drawn = false; // a line has been drawn since the start: every line after it is followed by one
 long long started_ms = 0;
 long long next_draw_ms = 0;
@@ -97,15 +98,13 @@ void draw(long long now_ms) {
         follow_width();
         rates = rate_sampled(rates, now_ms, bytes);
         if (room > 0) {
-            StatusCounts counts = {files,
-                                   bytes,
-                                   matches,
-                                   rate_of(rates, now_ms, bytes),
-                                   static_cast<unsigned long long>(now_ms - started_ms),
-                                   whole.root,
-                                   whole.used_bytes,
-                                   &directory};
-            FittedText line = status_line(counts, room);
+            unsigned long long rate = rate_of(rates, now_ms, bytes);
+            auto elapsed = static_cast<unsigned long long>(now_ms - started_ms);
+            StatusCounts counts = {files,   bytes,      matches,          rate,
+                                   elapsed, whole.root, whole.used_bytes, &directory};
+            FittedText line =
+                copying ? copy_status_line(CopyCounts{files, bytes, matches, rate, elapsed}, room)
+                        : status_line(counts, room);
             // After a terminal is made narrower, the columns of the old line beyond the new
             // width are not the line's to cover any more: spaces there would wrap.
             auto shown = std::min(static_cast<std::size_t>(shown_columns), writable_columns());
@@ -143,7 +142,9 @@ void around_text(std::FILE* stream, TextStep step) {
 
 } // namespace
 
-void progress_start() {
+namespace {
+
+void start_counting(bool copy_line) {
     screen = find_status_terminal();
     if (screen.terminal == nullptr)
         return;
@@ -153,7 +154,8 @@ void progress_start() {
     room = 0;
     known_width = 0;
     follow_width();
-    whole = working_file_system_use();
+    copying = copy_line;
+    whole = copy_line ? FileSystemUse{false, 0} : working_file_system_use();
     started_ms = monotonic_milliseconds();
     next_draw_ms = started_ms + first_draw_ms;
     rates = first_rate_samples(started_ms);
@@ -163,6 +165,16 @@ void progress_start() {
     directory.clear();
     set_text_hook(around_text);
     counting = true;
+}
+
+} // namespace
+
+void progress_start() {
+    start_counting(false);
+}
+
+void progress_start_copying() {
+    start_counting(true);
 }
 
 void progress_stop() {
@@ -186,6 +198,13 @@ void progress_file_digested() {
 void progress_match() {
     if (counting)
         ++matches;
+}
+
+void progress_name_restored() {
+    if (!counting)
+        return;
+    ++matches;
+    draw_when_due();
 }
 
 void progress_bytes(std::size_t count) {

@@ -17,6 +17,12 @@
 // once, just before the walk.
 void progress_start();
 
+// Starts counting as progress_start does, for the restore program's line instead of the
+// scanner's (copy_status_line: files copied, bytes, names restored, the rate, the time; no
+// estimate, no directory). Counted by progress_file_digested, progress_bytes and
+// progress_name_restored.
+void progress_start_copying();
+
 // Stops drawing. The line shown last is erased by the next text written to the terminal (the
 // summary), as before every text.
 void progress_stop();
@@ -29,6 +35,9 @@ void progress_file_digested();
 
 // The walk has reported one more matching file.
 void progress_match();
+
+// The restore program has given one more name its file.
+void progress_name_restored();
 
 // The digest has read `count` more bytes.
 void progress_bytes(std::size_t count);

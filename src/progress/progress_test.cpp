@@ -231,6 +231,29 @@ TEST(StatusLine, FitsEveryRoomFromNoneTo200Columns) {
     }
 }
 
+// The restore program's line: its own counts, no estimate, no directory, fitted the same way.
+TEST(CopyStatusLine, ShowsTheCopyCountsThatFit) {
+    struct Case {
+        CopyCounts counts;
+        std::size_t room;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{12, 85 * MiB, 14, 85 * MiB, 5000},
+         200,
+         "12 files copied  85 MiB  14 names restored  85 MiB/s  0:05"},
+        {{1, 512, 1, 512, 999}, 200, "1 file copied  512 B  1 name restored  512 B/s  0:00"},
+        {{12, 85 * MiB, 14, 85 * MiB, 5000}, 42, "12 files copied  85 MiB  14 names restored"},
+        {{12, 85 * MiB, 14, 85 * MiB, 5000}, 41, "12 files copied  85 MiB"},
+        {{12, 85 * MiB, 14, 85 * MiB, 5000}, 5, "12 fi"},
+    };
+    for (const Case& tested : cases) {
+        FittedText line = copy_status_line(tested.counts, tested.room);
+        EXPECT_EQ(bytes_of(line.text), tested.shown) << "room " << tested.room;
+        EXPECT_EQ(line.columns, line.text.size());
+    }
+}
+
 struct RateCase {
     const char* name;
     std::vector<std::pair<long long, unsigned long long>> noted; // the samples offered, from 1000

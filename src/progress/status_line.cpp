@@ -161,17 +161,14 @@ FittedText shorten_middle(const PathText& text, std::size_t room) {
     return fitted;
 }
 
-FittedText status_line(const StatusCounts& counts, std::size_t room) {
-    std::vector<PathText> fields = {
-        count_text(counts.files, "file", "files"),      size_text(counts.bytes),
-        count_text(counts.matches, "match", "matches"), rate_text(counts.bytes_per_second),
-        duration_text(counts.elapsed_ms / 1000),
-    };
-    if (counts.whole_known && counts.whole_bytes > counts.bytes)
-        fields.push_back(estimate_text(counts));
+namespace {
 
-    // Every field is ASCII: one column per character.
+// The fields that fit into `room`, each whole, in order, up to the first that does not (the
+// first is cut when even it does not fit), and in `all_fit` whether none was left out. Every
+// field is ASCII: one column per character.
+FittedText fitted_fields(const std::vector<PathText>& fields, std::size_t room, bool* all_fit) {
     FittedText line{PathText(), 0};
+    *all_fit = false;
     for (const PathText& field : fields) {
         std::size_t needed = (line.columns > 0 ? separator_columns : 0) + field.size();
         if (line.columns + needed > room) {
@@ -186,7 +183,23 @@ FittedText status_line(const StatusCounts& counts, std::size_t room) {
         line.text += field;
         line.columns += needed;
     }
-    if (counts.directory == nullptr || line.columns + separator_columns >= room)
+    *all_fit = true;
+    return line;
+}
+
+} // namespace
+
+FittedText status_line(const StatusCounts& counts, std::size_t room) {
+    std::vector<PathText> fields = {
+        count_text(counts.files, "file", "files"),      size_text(counts.bytes),
+        count_text(counts.matches, "match", "matches"), rate_text(counts.bytes_per_second),
+        duration_text(counts.elapsed_ms / 1000),
+    };
+    if (counts.whole_known && counts.whole_bytes > counts.bytes)
+        fields.push_back(estimate_text(counts));
+    bool all_fit;
+    FittedText line = fitted_fields(fields, room, &all_fit);
+    if (!all_fit || counts.directory == nullptr || line.columns + separator_columns >= room)
         return line;
     std::size_t left = room - line.columns - separator_columns;
     PathText shown = shown_directory(*counts.directory);
@@ -197,6 +210,18 @@ FittedText status_line(const StatusCounts& counts, std::size_t room) {
     line.text += directory.text;
     line.columns += separator_columns + directory.columns;
     return line;
+}
+
+FittedText copy_status_line(const CopyCounts& counts, std::size_t room) {
+    std::vector<PathText> fields = {
+        count_text(counts.files, "file copied", "files copied"),
+        size_text(counts.bytes),
+        count_text(counts.names, "name restored", "names restored"),
+        rate_text(counts.bytes_per_second),
+        duration_text(counts.elapsed_ms / 1000),
+    };
+    bool all_fit;
+    return fitted_fields(fields, room, &all_fit);
 }
 
 RateSamples first_rate_samples(long long start_ms) {

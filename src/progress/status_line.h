@@ -50,6 +50,20 @@ struct StatusCounts {
 // the rest is read at the average rate so far.
 FittedText status_line(const StatusCounts& counts, std::size_t room);
 
+// What the restore program's status line shows while it copies.
+struct CopyCounts {
+    unsigned long long files;            // source files read (and copied where a name needed it)
+    unsigned long long bytes;            // bytes read from them
+    unsigned long long names;            // names given their file in DEST
+    unsigned long long bytes_per_second; // the read rate over the last seconds
+    unsigned long long elapsed_ms;       // since the copying started
+};
+
+// The restore program's status line for `counts` in at most `room` columns, for example
+// "12 files copied  85 MiB  14 names restored  85 MiB/s  0:05": fitted as status_line fits its
+// fields, with no estimate and no directory.
+FittedText copy_status_line(const CopyCounts& counts, std::size_t room);
+
 // The samples of the byte count that the read rate is taken from, as the status line is drawn.
 struct RateSamples {
     struct Sample {

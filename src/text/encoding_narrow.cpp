@@ -10,3 +10,11 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
 void assign_system_text(PathText& text, const char* bytes, std::size_t length) {
     text.assign(bytes, length);
 }
+
+void assign_utf8_text(PathText& text, const char* bytes, std::size_t length) {
+    text.assign(bytes, length);
+}
+
+void assign_8bit_text(PathText& text, const char* bytes, std::size_t length) {
+    text.assign(bytes, length);
+}

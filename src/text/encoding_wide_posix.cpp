@@ -50,3 +50,11 @@ void assign_system_text(PathText& text, const char* bytes, std::size_t length) {
         length -= used;
     }
 }
+
+void assign_utf8_text(PathText& text, const char* bytes, std::size_t length) {
+    assign_system_text(text, bytes, length);
+}
+
+void assign_8bit_text(PathText& text, const char* bytes, std::size_t length) {
+    assign_system_text(text, bytes, length);
+}

@@ -4,6 +4,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <windows.h>
 
 const PathChar log_mark[] = L"\uFEFF";
 
@@ -34,4 +35,37 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
             append_utf8(bytes, unit);
         }
     }
+}
+
+void assign_utf8_text(PathText& text, const char* bytes, std::size_t length) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+    text.clear();
+    while (length > 0) {
+        std::uint32_t code;
+        std::size_t used = decode_utf8(at, length, &code);
+        if (used == 0) {
+            code = replacement;
+            used = 1;
+        }
+        if (code >= 0x10000) {
+            text += static_cast<PathChar>(0xD800 + ((code - 0x10000) >> 10));
+            text += static_cast<PathChar>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<PathChar>(code);
+        }
+        at += used;
+        length -= used;
+    }
+}
+
+void assign_8bit_text(PathText& text, const char* bytes, std::size_t length) {
+    text.clear();
+    if (length == 0)
+        return;
+    int size = static_cast<int>(length);
+    int wide = MultiByteToWideChar(CP_ACP, 0, bytes, size, nullptr, 0);
+    if (wide <= 0)
+        return;
+    text.assign(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes, size, text.data(), wide);
 }

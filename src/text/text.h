@@ -35,6 +35,16 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
 // U+DC00 plus its value, so that append_system_text gives back the same bytes.
 void assign_system_text(PathText& text, const char* bytes, std::size_t length);
 
+// Replaces `text` with `length` bytes of UTF-8 text, as the wide scanner writes MATCH.log: in
+// the wide build decoded (on POSIX as assign_system_text decodes; on Windows to UTF-16, a byte
+// outside a valid sequence becoming U+FFFD), in the 8-bit build unchanged.
+void assign_utf8_text(PathText& text, const char* bytes, std::size_t length);
+
+// Replaces `text` with `length` bytes of the system's 8-bit text, as the 8-bit scanner writes
+// MATCH.log: on POSIX as assign_system_text reads a name, on Windows in the wide build decoded
+// from the ANSI code page; in the 8-bit build unchanged.
+void assign_8bit_text(PathText& text, const char* bytes, std::size_t length);
+
 // Replaces `text` with `format` and its arguments. Conversions: %s a const PathChar*, shown so
 // that it can neither split a line nor drive a terminal (a line feed as \n, a carriage return
 // as \r, and every other control character but tab as \xHH for each of its bytes: see

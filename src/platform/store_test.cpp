@@ -1,0 +1,214 @@
+// The store: DEST opened once (through a link the user made, or created with its parents), and
+// every entry in it reached without following a link, created exclusively and placed without
+// replacing anything.
+#include "platform/store.h"
+
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+bool exists_directory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool exists_file(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+class Store : public InTemporaryDirectory {
+  protected:
+    // Opens (creating) DEST at `root`/dest.
+    ::Store* opened(const std::string& below = "/dest") {
+        StoreOpen open = open_store(path_text(root + below), true);
+        EXPECT_NE(open.store, nullptr) << open.error;
+        return open.store;
+    }
+
+    // Writes `bytes` into a new entry `name` of the store and finishes it with `modified_ns`.
+    void stored(::Store* store, const std::string& name, const std::string& bytes,
+                long long modified_ns = -1) {
+        StoreCreate created = create_stored_file(store, path_text(name));
+        ASSERT_NE(created.file, nullptr) << created.error;
+        ASSERT_EQ(write_stored_file(created.file,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    bytes.size()),
+                  0);
+        ASSERT_EQ(finish_stored_file(created.file, modified_ns), 0);
+    }
+
+    std::string contents(::Store* store, const std::string& name) {
+        StoreRead opened = open_stored_file(store, path_text(name));
+        if (opened.reader == nullptr)
+            return "(not opened)";
+        std::string bytes;
+        unsigned char buffer[7]; // several reads for any text of a test
+        for (;;) {
+            ChunkRead read = read_stored_file(opened.reader, buffer, sizeof buffer);
+            if (read.count == 0)
+                break;
+            bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
+        }
+        close_stored_file(opened.reader);
+        return bytes;
+    }
+};
+
+TEST_F(Store, OpenCreatesEveryMissingFolderOrFailsWithoutCreate) {
+    StoreOpen missing = open_store(path_text(root + "/not/there"), false);
+    EXPECT_EQ(missing.store, nullptr);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_FALSE(exists_directory(root + "/not"));
+
+    ::Store* store = opened("/one/two/three");
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(exists_directory(root + "/one/two/three"));
+    EXPECT_EQ(close_store(store), 0);
+
+    write_file(root + "/file", "x");
+    StoreOpen on_file = open_store(path_text(root + "/file/below"), true);
+    EXPECT_EQ(on_file.store, nullptr);
+    EXPECT_EQ(read_file(root + "/file"), "x");
+}
+
+// DEST itself may be a link the user made: the store is the folder it leads to.
+TEST_F(Store, DestThatIsALinkLeadsToItsFolder) {
+    ASSERT_EQ(make_directory(root + "/real"), 0);
+    if (make_symlink(root + "/real", root + "/dest") != 0)
+        GTEST_SKIP() << "no symbolic links on this system";
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    stored(store, "image.png", "bytes");
+    EXPECT_TRUE(is_store_folder(store, path_text(root + "/real")));
+    EXPECT_TRUE(is_store_folder(store, path_text(root + "/dest")));
+    EXPECT_FALSE(is_store_folder(store, path_text(root)));
+    EXPECT_EQ(close_store(store), 0);
+    EXPECT_EQ(read_file(root + "/real/image.png"), "bytes");
+}
+
+TEST_F(Store, EntriesAreToldWithoutFollowingLinks) {
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    const long long modified_ns = 1500000000LL * 1000000000LL; // July 2017, whole seconds
+    stored(store, "kept.png", "twelve bytes", modified_ns);
+    ASSERT_EQ(make_directory(root + "/dest/folder"), 0);
+    write_file(root + "/outside", "outside");
+    bool links = make_symlink(root + "/outside", root + "/dest/link.png") == 0;
+
+    StoredEntry regular = stored_entry(store, path_text("kept.png"));
+    EXPECT_EQ(regular.kind, StoredKind::regular);
+    EXPECT_EQ(regular.size, 12u);
+    EXPECT_EQ(regular.modified_ns, modified_ns);
+    EXPECT_EQ(stored_entry(store, path_text("absent.png")).kind, StoredKind::absent);
+    EXPECT_EQ(stored_entry(store, path_text("folder")).kind, StoredKind::other);
+    if (links) {
+        EXPECT_EQ(stored_entry(store, path_text("link.png")).kind, StoredKind::other);
+        StoreRead through = open_stored_file(store, path_text("link.png"));
+        EXPECT_EQ(through.reader, nullptr);
+    }
+    EXPECT_EQ(contents(store, "kept.png"), "twelve bytes");
+    EXPECT_EQ(close_store(store), 0);
+}
+
+// Nothing already at a name is written through or replaced: neither a file, nor a link (to a
+// file outside, or leading nowhere), nor a folder. A free name takes the file.
+TEST_F(Store, NothingAtANameIsReplacedOrWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool link;
+        const char* target; // what is at the name: a file's contents, or where a link leads
+    };
+    const Case cases[] = {
+        {"file", false, "foreign"},
+        {"link to a file outside", true, "outside"},
+        {"link leading nowhere", true, "nowhere"},
+    };
+    write_file(root + "/outside", "outside");
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        remove_tree(root + "/dest/target.png");
+        if (tested.link) {
+            if (make_symlink(root + "/" + tested.target, root + "/dest/target.png") != 0)
+                continue; // no links on this system
+        } else {
+            write_file(root + "/dest/target.png", tested.target);
+        }
+        StoreCreate created = create_stored_file(store, path_text("target.png"));
+        EXPECT_EQ(created.file, nullptr);
+        EXPECT_EQ(created.error, EEXIST);
+
+        stored(store, "temporary.part", "restored");
+        StorePlace placed =
+            place_stored_file(store, path_text("temporary.part"), path_text("target.png"));
+        EXPECT_EQ(placed.outcome, PlaceOutcome::taken);
+        EXPECT_EQ(contents(store, "temporary.part"), "restored");
+        EXPECT_EQ(read_file(root + "/outside"), "outside");
+        EXPECT_FALSE(exists_directory(root + "/nowhere") || exists_file(root + "/nowhere"));
+        if (!tested.link) {
+            EXPECT_EQ(read_file(root + "/dest/target.png"), tested.target);
+        }
+        EXPECT_EQ(remove_stored_entry(store, path_text("temporary.part")), 0);
+    }
+    ASSERT_EQ(make_directory(root + "/dest/folder.png"), 0);
+    stored(store, "temporary.part", "restored");
+    EXPECT_EQ(
+        place_stored_file(store, path_text("temporary.part"), path_text("folder.png")).outcome,
+        PlaceOutcome::taken);
+
+    StorePlace free = place_stored_file(store, path_text("temporary.part"), path_text("free.png"));
+    EXPECT_EQ(free.outcome, PlaceOutcome::placed);
+    EXPECT_EQ(contents(store, "free.png"), "restored");
+    EXPECT_EQ(stored_entry(store, path_text("temporary.part")).kind, StoredKind::absent);
+    EXPECT_EQ(close_store(store), 0);
+}
+
+TEST_F(Store, OwnFileIsReplacedAndNamesAreListedByPrefix) {
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    stored(store, ".own.index", "old");
+    stored(store, ".own.1.part", "new");
+    stored(store, "image.png", "image");
+    EXPECT_EQ(replace_stored_file(store, path_text(".own.1.part"), path_text(".own.index")), 0);
+    EXPECT_EQ(contents(store, ".own.index"), "new");
+
+    stored(store, ".own.2.part", "stale");
+    std::vector<PathText> names;
+    ASSERT_TRUE(stored_names(store, path_text(".own."), &names));
+    std::vector<std::string> listed;
+    for (const PathText& name : names) {
+        listed.emplace_back();
+        append_system_text(listed.back(), name.data(), name.size());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{".own.2.part", ".own.index"}));
+    EXPECT_EQ(close_store(store), 0);
+}
+
+TEST_F(Store, SourceStatusFollowsLinks) {
+    write_file(root + "/source", "seven b");
+    SourceStatus status = source_status(path_text(root + "/source"));
+    EXPECT_TRUE(status.known);
+    EXPECT_EQ(status.size, 7u);
+    SourceStatus missing = source_status(path_text(root + "/missing"));
+    EXPECT_FALSE(missing.known);
+    EXPECT_EQ(missing.error, ENOENT);
+    if (make_symlink(root + "/source", root + "/link") == 0) {
+        SourceStatus linked = source_status(path_text(root + "/link"));
+        EXPECT_TRUE(linked.known);
+        EXPECT_EQ(linked.size, 7u);
+        EXPECT_EQ(linked.modified_ns, status.modified_ns);
+    }
+}
+
+} // namespace

@@ -1,0 +1,516 @@
+// The file names in DEST, by one rule that gives the same bytes on every system.
+//
+// A listed name is read as UTF-8 and becomes one file name by escaping, as %XX (the byte in two
+// uppercase hexadecimal digits), every byte of:
+// - '%' itself, and the path separators '/' and '\';
+// - every control: NUL and the other C0 controls (tab included), DEL, and the C1 controls
+//   U+0080..U+009F (both bytes of their UTF-8 form);
+// - the characters Windows refuses in a name: < > : " | ? *;
+// - every byte that is not part of a valid UTF-8 sequence (overlong forms, surrogates and values
+//   above U+10FFFF included);
+// - a dot that begins the name, so that ".", ".." and every dot-file are escaped and a name that
+//   begins with "." is never an image's (the program's own files in DEST take such names);
+// - the run of dots and spaces that ends the name, which Windows would drop;
+// - the first letter of a Windows device name: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0..COM9,
+//   LPT0..LPT9, and COM/LPT followed by a superscript one, two or three (U+00B9, U+00B2,
+//   U+00B3), in any ASCII letter case, alone or before an extension ("con.txt",
+//   "nul.tar.gz"), and also with spaces between it and the extension's dot ("Con .jpg"): the
+//   part before the first dot, its trailing spaces left out, is what is compared;
+// - every '~' of a name shaped like a Windows short (8.3) name (at most one dot, at most 8 bytes
+//   before it and at most 3 after it), which could otherwise be taken for the short name of
+//   another file in DEST.
+// Every other character is kept as it is. Unescaping every %XX gives back the listed name.
+//
+// In a name the rule gives, '%' is always followed by two uppercase hexadecimal digits, except
+// in these forms, which the escaping alone never gives:
+// - "%_" is the file of the empty name;
+// - a name whose escaped form is longer than 255 bytes is cut, at the start of a character or
+//   of an escape, so that with "%~", 16 lowercase hexadecimal digits of the SHA-1 of the whole
+//   listed name, and its extension (from its last dot, when that is at most 16 bytes once
+//   escaped) it takes at most 255 bytes;
+// - where two entries of the database would share a file (assign_file_names), the later one's
+//   name takes "%+" and 16 lowercase hexadecimal digits of the SHA-1 of its digest and name
+//   before its extension, its escaped name cut as above where the whole would exceed 255 bytes.
+// 255 bytes of UTF-8 are at most 255 UTF-16 units, so every name fits both systems' limits.
+//
+// Two file names are taken to be one on a case-insensitive file system when their fold keys
+// are equal: each letter mapped to its capital by the fixed table below (ASCII, Latin-1
+// Supplement with sharp s as capital sharp s, Latin Extended-A, the regular pairs of Latin
+// Extended-B, Latin Extended Additional, Greek and Coptic, Cyrillic and Cyrillic Supplement,
+// Armenian, the Kelvin and Angstrom signs as K and A with ring, fullwidth Latin),
+// never by the locale, so that both systems agree. Letters outside those ranges (Georgian,
+// Cherokee, Glagolitic, Deseret, ...) are compared as they are, and so are the composed and
+// decomposed forms of one accented letter.
+#include "restore/names.h"
+
+#include "digest/sha1.h"
+#include "text/controls.h"
+#include "text/utf8.h"
+
+#include <cstdint>
+#include <map>
+#include <new>
+#include <set>
+#include <utility>
+
+namespace {
+
+const std::size_t longest_file_name = 255;
+const std::size_t longest_kept_extension = 16;
+const std::size_t marker_digits = 16;
+const char empty_name_file[] = "%_";
+const char shortened_marker[] = "%~";
+const char distinguished_marker[] = "%+";
+
+// A listed name with the rule's escapes, and the offsets at which it may be cut: the start of
+// every kept character and of every escape, and its end.
+struct EscapedName {
+    std::string text;
+    std::vector<std::size_t> cuts;
+};
+
+// One character of a listed name (or one byte that is not part of valid UTF-8), and whether
+// the rule escapes it.
+struct NameUnit {
+    std::size_t start;
+    std::size_t length;
+    bool escaped;
+};
+
+bool is_refused_by_windows(std::uint32_t code) {
+    switch (code) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_always_escaped(std::uint32_t code) {
+    return code == '%' || code == '/' || code == '\\' || code == '\t' || is_ascii_control(code) ||
+           is_c1_control(code) || is_refused_by_windows(code);
+}
+
+bool ascii_equal_ignoring_case(std::string_view text, std::string_view capitals) {
+    if (text.size() != capitals.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != capitals[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether Windows takes a name to be a device: the part before its first dot, without the
+// spaces that end it, compared with the device names.
+bool is_windows_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    static const char* const fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : fixed) {
+        if (ascii_equal_ignoring_case(base, device))
+            return true;
+    }
+    if (base.size() < 4)
+        return false;
+    std::string_view prefix = base.substr(0, 3);
+    if (!ascii_equal_ignoring_case(prefix, "COM") && !ascii_equal_ignoring_case(prefix, "LPT"))
+        return false;
+    std::string_view number = base.substr(3);
+    if (number.size() == 1)
+        return number[0] >= '0' && number[0] <= '9';
+    return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
+}
+
+// Whether a name has the shape of a Windows short name: at most one dot, at most 8 bytes
+// before it and 3 after it.
+bool has_short_name_shape(std::string_view name) {
+    std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return name.size() <= 8;
+    return dot <= 8 && name.size() - dot - 1 <= 3 &&
+           name.find('.', dot + 1) == std::string_view::npos;
+}
+
+std::vector<NameUnit> name_units(std::string_view name) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    std::vector<NameUnit> units;
+    for (std::size_t at = 0; at < name.size();) {
+        std::uint32_t code;
+        std::size_t length = decode_utf8(bytes + at, name.size() - at, &code);
+        if (length == 0)
+            units.push_back(NameUnit{at, 1, true});
+        else
+            units.push_back(NameUnit{at, length, is_always_escaped(code)});
+        at += length == 0 ? 1 : length;
+    }
+    if (units.empty())
+        return units;
+    if (name[0] == '.')
+        units.front().escaped = true;
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
+        char c = name[unit->start];
+        if (unit->length != 1 || (c != '.' && c != ' '))
+            break;
+        unit->escaped = true;
+    }
+    if (is_windows_device_name(name))
+        units.front().escaped = true;
+    if (has_short_name_shape(name)) {
+        for (NameUnit& unit : units) {
+            if (name[unit.start] == '~')
+                unit.escaped = true;
+        }
+    }
+    return units;
+}
+
+void append_escape(std::string& text, unsigned char byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    text += '%';
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+}
+
+EscapedName escaped_name(std::string_view name) {
+    EscapedName escaped;
+    for (const NameUnit& unit : name_units(name)) {
+        if (!unit.escaped) {
+            escaped.cuts.push_back(escaped.text.size());
+            escaped.text.append(name.substr(unit.start, unit.length));
+            continue;
+        }
+        for (std::size_t i = 0; i < unit.length; ++i) {
+            escaped.cuts.push_back(escaped.text.size());
+            append_escape(escaped.text, static_cast<unsigned char>(name[unit.start + i]));
+        }
+    }
+    escaped.cuts.push_back(escaped.text.size());
+    return escaped;
+}
+
+// The first 16 lowercase hexadecimal digits of the SHA-1 of `bytes`.
+std::string digest_digits(std::string_view bytes) {
+    Sha1Context* context = sha1_start();
+    if (context == nullptr)
+        throw std::bad_alloc();
+    sha1_feed(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    unsigned char raw[64];
+    int length = sha1_finish(context, raw, sizeof raw);
+    if (length < static_cast<int>(marker_digits / 2))
+        throw std::bad_alloc();
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < marker_digits / 2; ++i) {
+        text += digits[raw[i] >> 4];
+        text += digits[raw[i] & 0xF];
+    }
+    return text;
+}
+
+// The escaped name's extension: from its last unescaped dot (never its first byte, which the
+// rule escapes when it is a dot), when that part is short enough to keep.
+std::size_t extension_start(const std::string& text) {
+    std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || text.size() - dot > longest_kept_extension)
+        return text.size();
+    return dot;
+}
+
+// The escaped name with `marker` before its extension, cut first where the whole would exceed
+// 255 bytes.
+std::string marked_name(const EscapedName& escaped, const std::string& marker) {
+    std::size_t extension = extension_start(escaped.text);
+    std::size_t room = longest_file_name - marker.size() - (escaped.text.size() - extension);
+    std::size_t cut = 0;
+    for (std::size_t at : escaped.cuts) {
+        if (at <= room && at <= extension)
+            cut = at;
+    }
+    return escaped.text.substr(0, cut) + marker + escaped.text.substr(extension);
+}
+
+// The capitals of the fold key, one function per block of letters; each gives any other code
+// point of its block as it is.
+std::uint32_t folded_latin_1(std::uint32_t c) { // ASCII, Latin-1 Supplement, Latin Extended-A
+    if (c < 0x80)
+        return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return c - 0x20;
+    switch (c) {
+    case 0xB5:
+        return 0x39C;
+    case 0xDF:
+        return 0x1E9E;
+    case 0xFF:
+        return 0x178;
+    case 0x130:
+    case 0x131:
+        return 'I';
+    case 0x17F:
+        return 'S';
+    default:
+        break;
+    }
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c & ~1u;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return c % 2 == 0 ? c - 1 : c;
+    return c;
+}
+
+std::uint32_t folded_latin_extended_b(std::uint32_t c) { // its digraph triples and regular pairs
+    if (c >= 0x1C4 && c <= 0x1CC)
+        return c - (c - 0x1C4) % 3;
+    if (c >= 0x1F1 && c <= 0x1F3)
+        return 0x1F1;
+    if (c >= 0x1CD && c <= 0x1DC)
+        return c % 2 == 0 ? c - 1 : c;
+    if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
+        (c >= 0x246 && c <= 0x24F))
+        return c & ~1u;
+    return c;
+}
+
+std::uint32_t folded_greek(std::uint32_t c) { // Greek and Coptic
+    if (c >= 0x3B1 && c <= 0x3CB)
+        return c == 0x3C2 ? 0x3A3 : c - 0x20;
+    if (c >= 0x3D8 && c <= 0x3EF)
+        return c & ~1u;
+    switch (c) {
+    case 0x371:
+    case 0x373:
+    case 0x377:
+    case 0x3F8:
+    case 0x3FB:
+        return c - 1;
+    case 0x37B:
+    case 0x37C:
+    case 0x37D:
+        return c + 0x82;
+    case 0x3AC:
+        return 0x386;
+    case 0x3AD:
+    case 0x3AE:
+    case 0x3AF:
+        return c - 0x25;
+    case 0x3CC:
+        return 0x38C;
+    case 0x3CD:
+    case 0x3CE:
+        return c - 0x3F;
+    case 0x3D0:
+        return 0x392;
+    case 0x3D1:
+    case 0x3F4:
+        return 0x398;
+    case 0x3D5:
+        return 0x3A6;
+    case 0x3D6:
+        return 0x3A0;
+    case 0x3D7:
+        return 0x3CF;
+    case 0x3F0:
+        return 0x39A;
+    case 0x3F1:
+        return 0x3A1;
+    case 0x3F2:
+        return 0x3F9;
+    case 0x3F3:
+        return 0x37F;
+    case 0x3F5:
+        return 0x395;
+    default:
+        return c;
+    }
+}
+
+std::uint32_t folded_cyrillic(std::uint32_t c) { // Cyrillic and Cyrillic Supplement
+    if (c >= 0x430 && c <= 0x44F)
+        return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    if (c == 0x4CF)
+        return 0x4C0;
+    if (c >= 0x4C1 && c <= 0x4CE)
+        return c % 2 == 0 ? c - 1 : c;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
+        return c & ~1u;
+    return c;
+}
+
+// The capital of a letter for the fold key; any other code point as it is.
+std::uint32_t folded(std::uint32_t c) {
+    if (c < 0x180)
+        return folded_latin_1(c);
+    if (c < 0x250)
+        return folded_latin_extended_b(c);
+    if (c >= 0x370 && c < 0x400)
+        return folded_greek(c);
+    if (c >= 0x400 && c < 0x530)
+        return folded_cyrillic(c);
+    if (c >= 0x561 && c <= 0x586) // Armenian
+        return c - 0x30;
+    if (c >= 0x1E00 && c <= 0x1EFF) // Latin Extended Additional
+        return c == 0x1E9B ? 0x1E60 : c <= 0x1E95 || c >= 0x1EA0 ? c & ~1u : c;
+    if (c == 0x212A) // Kelvin sign
+        return 'K';
+    if (c == 0x212B) // Angstrom sign
+        return 0xC5;
+    if (c >= 0xFF41 && c <= 0xFF5A) // fullwidth Latin
+        return c - 0x20;
+    return c;
+}
+
+void append_hex_escape(std::string& text, unsigned char byte) {
+    static const char digits[] = "0123456789abcdef";
+    text += "\\x";
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+}
+
+// The value of the scanner's escape \xHH (lowercase digits) at `at`, or -1 when there is none.
+int hex_escape_at(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size() || text[at] != '\\' || text[at + 1] != 'x')
+        return -1;
+    int value = 0;
+    for (std::size_t i = at + 2; i < at + 4; ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9')
+            value = value * 16 + (c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + (c - 'a' + 10);
+        else
+            return -1;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string restored_file_name(std::string_view listed_name) {
+    if (listed_name.empty())
+        return empty_name_file;
+    EscapedName escaped = escaped_name(listed_name);
+    if (escaped.text.size() <= longest_file_name)
+        return escaped.text;
+    return marked_name(escaped, shortened_marker + digest_digits(listed_name));
+}
+
+bool restored_name_was_shortened(std::string_view listed_name) {
+    return escaped_name(listed_name).text.size() > longest_file_name;
+}
+
+std::string file_name_fold_key(std::string_view file_name) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file_name.data());
+    std::string key;
+    for (std::size_t at = 0; at < file_name.size();) {
+        std::uint32_t code;
+        std::size_t length = decode_utf8(bytes + at, file_name.size() - at, &code);
+        if (length == 0) {
+            key += file_name[at];
+            ++at;
+            continue;
+        }
+        append_utf8(key, folded(code));
+        at += length;
+    }
+    return key;
+}
+
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries) {
+    std::vector<std::string> names(entries.size());
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> first_listing;
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListedName& entry = entries[i];
+        auto first = first_listing.emplace(
+            std::make_pair(std::string_view(entry.digest), std::string_view(entry.name)), i);
+        if (!first.second) {
+            names[i] = names[first.first->second];
+            continue;
+        }
+        std::string name = restored_file_name(entry.name);
+        // The digest text never holds a line feed, so digest, line feed and name are one
+        // pair's bytes alone; a repeated attempt (when even that form is taken) adds its number.
+        std::string hashed = entry.digest + '\n' + entry.name;
+        for (unsigned attempt = 0; !taken.insert(file_name_fold_key(name)).second; ++attempt) {
+            std::string bytes = attempt == 0 ? hashed : hashed + '\n' + std::to_string(attempt);
+            name =
+                marked_name(escaped_name(entry.name), distinguished_marker + digest_digits(bytes));
+        }
+        names[i] = std::move(name);
+    }
+    return names;
+}
+
+std::vector<std::string> path_candidates(std::string_view shown) {
+    std::string unescaped;
+    for (std::size_t at = 0; at < shown.size();) {
+        if (shown[at] != '\\' || at + 1 == shown.size()) {
+            unescaped += shown[at++];
+            continue;
+        }
+        if (shown[at + 1] == 'n' || shown[at + 1] == 'r') {
+            unescaped += shown[at + 1] == 'n' ? '\n' : '\r';
+            at += 2;
+            continue;
+        }
+        int value = hex_escape_at(shown, at);
+        int next = hex_escape_at(shown, at + 4);
+        if (value == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            unescaped += static_cast<char>(value);
+            unescaped += static_cast<char>(next);
+            at += 8;
+        } else if (value >= 0 && (is_ascii_control(static_cast<std::uint32_t>(value)) ||
+                                  is_c1_control(static_cast<std::uint32_t>(value)))) {
+            unescaped += static_cast<char>(value);
+            at += 4;
+        } else {
+            unescaped += shown[at++];
+        }
+    }
+    std::vector<std::string> candidates{std::string(shown)};
+    if (unescaped != shown)
+        candidates.push_back(std::move(unescaped));
+    return candidates;
+}
+
+std::string log_field(std::string_view text) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::string field;
+    for (std::size_t at = 0; at < text.size();) {
+        std::uint32_t code;
+        std::size_t length = decode_utf8(bytes + at, text.size() - at, &code);
+        bool control;
+        if (length == 0) {
+            length = 1;
+            code = bytes[at];
+            control = is_c1_control(code);
+        } else {
+            control = code == '\t' || is_ascii_control(code) || is_c1_control(code);
+        }
+        if (!control)
+            field.append(text.substr(at, length));
+        else if (code == '\n' && length == 1)
+            field += "\\n";
+        else if (code == '\r' && length == 1)
+            field += "\\r";
+        else {
+            for (std::size_t i = 0; i < length; ++i)
+                append_hex_escape(field, bytes[at + i]);
+        }
+        at += length;
+    }
+    return field;
+}

@@ -1,0 +1,54 @@
+// The file names of the restore program: the one file in DEST for each name the database lists,
+// the paths a line of MATCH.log stands for, and names and paths as its logs show them. All text
+// is bytes; names are read as UTF-8. Nothing here touches the file system, and every result is
+// the same on Linux and Windows, so that a DEST can be copied between them. The rule itself is
+// described at the top of names.cpp.
+//
+// Every function may throw std::bad_alloc when memory (for the strings, or for a SHA-1 context)
+// runs out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The one file name in DEST for a name as the database lists it: never a path, valid UTF-8,
+// at most 255 bytes (so also at most 255 UTF-16 units), never "." / "..", never a Windows device
+// name, no character Windows refuses; reversible escaping (%XX, '%' itself as %25) except for
+// shortened names, which end (before their extension) in a marker no escaped name can hold plus
+// part of a digest of the whole listed name.
+std::string restored_file_name(std::string_view listed_name);
+
+// Whether restored_file_name shortened this name (RESTORE.log then says which name it holds).
+bool restored_name_was_shortened(std::string_view listed_name);
+
+// The key under which two file names would land on one file on a case-insensitive file system
+// (the same on every system): two restored file names with equal keys must be told apart.
+std::string file_name_fold_key(std::string_view file_name);
+
+// One database entry as restore sees it: digest text (40 lowercase hex), name as listed.
+struct ListedName {
+    std::string digest;
+    std::string name;
+};
+
+// The file name for every entry, in database order, so that no two distinct (digest, name)
+// pairs share a file and no two fold-equal file names exist: the first in database order keeps
+// the plain restored_file_name; a later one that collides (same name with another digest, or a
+// name that differs only in case / folds equal) gets a distinguishing form that the plain rule
+// never gives. An entry listed twice with the same digest and name gets the same file name as
+// its first listing (result[i] == result[first]). Depends only on the whole list, not on which
+// files are found; entries added at the end of the list leave the names before them as they were.
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries);
+
+// The paths to try for a path line of MATCH.log, as shown by the scanner (controls escaped as
+// \n, \r, \xHH; backslash itself not escaped): the line as written first, then its unescaped
+// form when that differs. Only the escapes the scanner writes are undone: \n, \r, and \xHH with
+// lowercase digits for a C0 control or DEL, a byte 0x80..0x9F, or a C1 control's two UTF-8
+// bytes (\xc2\x80 to \xc2\x9f); any other backslash stays as it is.
+std::vector<std::string> path_candidates(std::string_view shown);
+
+// A name or path escaped for MISSING.log / RESTORE.log: as the scanner escapes paths in
+// MATCH.log (controls as \n, \r, \xHH of their bytes; C1 controls and stray 0x80..0x9F bytes as
+// well), and a tab escaped too (\x09), so fields split on tabs.
+std::string log_field(std::string_view text);
