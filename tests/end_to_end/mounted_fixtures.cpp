@@ -130,6 +130,11 @@ LoopDisk::LoopDisk(const std::string& where, int mebibytes) : mountpoint(where) 
         failure = "the image is not mounted as ext4";
         return;
     }
+    // An empty file system: the tree a case makes is all there is to walk.
+    if (rmdir((mountpoint + "/lost+found").c_str()) != 0) {
+        failure = "cannot remove lost+found from the new file system";
+        return;
+    }
     ready = true;
 }
 

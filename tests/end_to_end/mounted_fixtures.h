@@ -30,8 +30,9 @@ struct TestShare {
     pid_t process = -1;
 };
 
-// An ext4 image of `mebibytes` MiB on a loop device with direct I/O (so that the image's own
-// pages are not cached either), mounted at `mountpoint` (a new directory) while the object lives.
+// An empty ext4 image of `mebibytes` MiB (no lost+found) on a loop device with direct I/O (so
+// that the image's own pages are not cached either), mounted at `mountpoint` (a new directory)
+// while the object lives.
 // `ready` is false, with the reason in `failure`, where it cannot be made.
 struct LoopDisk {
     LoopDisk(const std::string& mountpoint, int mebibytes);
