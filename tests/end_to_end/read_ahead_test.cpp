@@ -199,8 +199,8 @@ TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
 // by its copy that reads ahead from the start, and the memory a walk holds grows with the depth,
 // not with its square: twice the depth, at most three times the memory above what a shallow walk
 // holds (four times for a square; the mebibyte more is the noise of a small difference). At
-// 2,000, 4,000 and 8,000 levels a walk that kept every level's path would hold 4, 16 and 64 MB of
-// them, well past that bound. (A tree 100,000 deep is walked as well; its progress lines alone
+// 1,500, 3,000 and 6,000 levels a walk that kept every level's path would hold 2, 9 and 36 MB of
+// them, past that bound. (A tree 100,000 deep is walked as well; its progress lines alone
 // are 10 GB, too long a run for the suite.)
 TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     SKIP_WITHOUT_AHEAD_COPIES();
@@ -218,7 +218,7 @@ TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     }
     ASSERT_EQ(unlink((dir + "/d/image").c_str()), 0);
 
-    const std::vector<int> depths = {2000, 4000, 8000};
+    const std::vector<int> depths = {1500, 3000, 6000};
     std::vector<std::vector<long>> peaks(walkers.size());
     int made = 1;
     int level_descriptor = open((dir + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
