@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -195,6 +196,32 @@ TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
     EXPECT_EQ(outcome.out, match_lines({"./comm"}));
 }
 
+// The variable `name` of the environment, which the programs started inherit, with `option` after
+// what it held, while the object lives.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::string& option) : name_(name) {
+        const char* value = std::getenv(name);
+        had_ = value != nullptr;
+        if (had_)
+            previous_ = value;
+        setenv(name, (had_ ? previous_ + ":" + option : option).c_str(), 1);
+    }
+    ~EnvironmentVariable() {
+        if (had_)
+            setenv(name_, previous_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    bool had_;
+    std::string previous_;
+};
+
 // A chain of directories is walked to its bottom without recursion, by the program as built and
 // by its copy that reads ahead from the start, and the memory a walk holds grows with the depth,
 // not with its square: twice the depth, at most three times the memory above what a shallow walk
@@ -204,6 +231,10 @@ TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
 // are 10 GB, too long a run for the suite.)
 TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     SKIP_WITHOUT_AHEAD_COPIES();
+    // AddressSanitizer keeps what a program frees in a quarantine of up to 256 MB, which would
+    // count every path the walk ever freed; a build with it runs here without one, so that the
+    // peaks are what the walk holds. Other builds ignore the variable.
+    EnvironmentVariable asan_options("ASAN_OPTIONS", "quarantine_size_mb=0");
     write_database(dir);
     Launch launch;
     launch.discard_error = true; // every level's progress line: tens of megabytes
