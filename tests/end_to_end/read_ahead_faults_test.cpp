@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -200,8 +202,9 @@ TEST_P(RewriteDuringTheRun, LargeFileIsDigestedAsItWasAtOneMomentNeverAMix) {
     std::string root;
     if (c.on_fixed_times_share) {
         ASSERT_EQ(mkdir((dir + "/source").c_str(), 0755), 0);
-        share = std::make_unique<TestShare>(dir + "/source", dir + "/share",
-                                            std::vector<std::string>{"--fixed-times"});
+        share = std::make_unique<TestShare>(
+            dir + "/source", dir + "/share",
+            std::vector<std::string>{"--fixed-times", "--read-log", dir + "/reads"});
         if (!share->mounted)
             SKIP_WITHOUT_FIXTURE() << share->failure;
         root = share->mountpoint;
@@ -249,6 +252,16 @@ TEST_P(RewriteDuringTheRun, LargeFileIsDigestedAsItWasAtOneMomentNeverAMix) {
     Child child = start(command_of(program()), root, {});
     collect(child, outcome, [&lease] { return lease.breaking(); });
     EXPECT_TRUE(lease.breaking()) << "the program never asked for the lease back";
+    if (share != nullptr) {
+        // A read ahead on the share goes to the share's process in the background: the rewrite
+        // waits until the share has answered a read of the file's start, at most 5 s (a program
+        // that reads nothing of the file before its turn reads it all after the rewrite).
+        const std::string first_read = "/sub/" + order[1] + " 0 ";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read_file(dir + "/reads").find(first_read) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            poll(nullptr, 0, 10);
+    }
     if (mapped != nullptr)
         std::memcpy(mapped, new_bytes.data(), size);
     else

@@ -4,7 +4,7 @@
 // `fusermount3 -u -z MOUNTPOINT`) whatever it is doing, a lookup that never answers included.
 //
 //   test_share [--delay-us N] [--direct-io] [--short-reads N] [--fixed-times]
-//              [--unlisted-lookups-hang] SOURCE MOUNTPOINT
+//              [--unlisted-lookups-hang] [--read-log FILE] SOURCE MOUNTPOINT
 //
 //   --delay-us N             wait N microseconds before answering each lookup, open and read
 //   --direct-io              open every file with direct_io: the kernel keeps no page cache for
@@ -15,6 +15,9 @@
 //                            entry, whatever is written to it, as some shares do
 //   --unlisted-lookups-hang  never answer the lookup of a name that the source does not hold
 //                            (the reader waits until the share's process ends)
+//   --read-log FILE          append "PATH OFFSET BYTES" to FILE for every read the share has
+//                            answered (PATH as below the mount point, from "/"), so that a test
+//                            knows what a reader has been given
 //
 // The high-level API resolves paths itself: a lookup reaches getattr. Files can be created and
 // written and directories made (a scanner writes its log into the tree it walks; a test makes
@@ -43,6 +46,7 @@ bool direct_io = false;
 long short_reads = 0;
 bool fixed_times = false;
 bool unlisted_lookups_hang = false;
+int read_log = -1;
 
 void wait_delay() {
     if (delay_us <= 0)
@@ -171,12 +175,16 @@ int share_truncate(const char* path, off_t size, fuse_file_info* file) {
     return result;
 }
 
-int share_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
+int share_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
     wait_delay();
     if (short_reads > 0 && size > static_cast<size_t>(short_reads))
         size = static_cast<size_t>(short_reads);
     ssize_t count = pread(static_cast<int>(file->fh), buffer, size, offset);
-    return count < 0 ? -errno : static_cast<int>(count);
+    if (count < 0)
+        return -errno;
+    if (read_log >= 0)
+        dprintf(read_log, "%s %lld %zd\n", path, static_cast<long long>(offset), count);
+    return static_cast<int>(count);
 }
 
 int share_release(const char*, fuse_file_info* file) {
@@ -190,7 +198,8 @@ int share_statfs(const char*, struct statvfs* status) {
 
 int usage() {
     std::fprintf(stderr, "usage: test_share [--delay-us N] [--direct-io] [--short-reads N] "
-                         "[--fixed-times] [--unlisted-lookups-hang] SOURCE MOUNTPOINT\n");
+                         "[--fixed-times] [--unlisted-lookups-hang] [--read-log FILE] SOURCE "
+                         "MOUNTPOINT\n");
     return 2;
 }
 
@@ -223,6 +232,10 @@ int main(int argc, char** argv) {
             fixed_times = true;
         } else if (std::strcmp(word, "--unlisted-lookups-hang") == 0) {
             unlisted_lookups_hang = true;
+        } else if (std::strcmp(word, "--read-log") == 0 && i + 1 < argc) {
+            read_log = open(argv[++i], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (read_log < 0)
+                return usage();
         } else if (word[0] != '-' && place_count < 2) {
             places[place_count++] = word;
         } else {
