@@ -254,10 +254,10 @@ TEST_P(RewriteDuringTheRun, LargeFileIsDigestedAsItWasAtOneMomentNeverAMix) {
     EXPECT_TRUE(lease.breaking()) << "the program never asked for the lease back";
     if (share != nullptr) {
         // A read ahead on the share goes to the share's process in the background: the rewrite
-        // waits until the share has answered a read of the file's start, at most 5 s (a program
+        // waits until the share has answered a read of the file's start, at most 2 s (a program
         // that reads nothing of the file before its turn reads it all after the rewrite).
         const std::string first_read = "/sub/" + order[1] + " 0 ";
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (read_file(dir + "/reads").find(first_read) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             poll(nullptr, 0, 10);
