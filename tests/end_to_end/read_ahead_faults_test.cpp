@@ -1,11 +1,11 @@
 // What reading ahead must never change, shown on the file systems and limits where a read-ahead
 // went wrong: a file rewritten during the run without a change of size or times, an ancestor
 // renamed while the walk is deep below it, FUSE files opened with direct_io and answering short,
-// a share that never answers a lookup of a name it did not list, few descriptors, a system that
-// lets a ring be made but refuses io_uring_enter, and little address space. Every case runs the
-// programs as built and their copies that read ahead from their first file, and expects the
-// bytes that the walk at each file's turn gives. Linux fixtures (FUSE, tmpfs, seccomp, limits):
-// skipped for Windows programs.
+// a share that never answers a lookup of a name it did not list, few descriptors, and a system
+// that lets a ring be made but refuses io_uring_enter (little address space is scanned in
+// read_ahead_test.cpp). Every case runs the programs as built and their copies that read ahead
+// from their first file, and expects the bytes that the walk at each file's turn gives. Linux
+// fixtures (FUSE, tmpfs, seccomp, limits): skipped for Windows programs.
 #include "mounted_fixtures.h"
 #include "program_run.h"
 
