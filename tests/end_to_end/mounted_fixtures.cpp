@@ -199,11 +199,8 @@ Residency page_cache_residency(const std::string& path) {
     return residency;
 }
 
-Outcome run_within(const std::vector<std::string>& command, const std::string& dir,
-                   const Launch& launch, int seconds, const std::function<void()>& unstick,
-                   bool* in_time) {
-    Outcome outcome;
-    Child child = start(command, dir, launch);
+int finish_within(Child& child, Outcome& outcome, int seconds, const std::function<void()>& unstick,
+                  bool* in_time) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     collect(child, outcome, [&] { return std::chrono::steady_clock::now() >= deadline; });
     *in_time = false;
@@ -218,15 +215,21 @@ Outcome run_within(const std::vector<std::string>& command, const std::string& d
     if (!*in_time) {
         unstick();
         kill(child.pid, SIGKILL);
-        outcome.status = finish(child, outcome);
-        return outcome;
+        return finish(child, outcome);
     }
     collect(child, outcome, [] { return false; });
     for (int end : {child.out, child.err}) {
         if (end >= 0)
             close(end);
     }
-    outcome.status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+Outcome run_within(const std::vector<std::string>& command, const std::string& dir,
+                   const Launch& launch, int seconds, const std::function<void()>& unstick,
+                   bool* in_time) {
+    Outcome outcome;
+    Child child = start(command, dir, launch);
+    outcome.status = finish_within(child, outcome, seconds, unstick, in_time);
     return outcome;
 }

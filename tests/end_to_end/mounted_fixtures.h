@@ -60,6 +60,12 @@ struct Residency {
 };
 Residency page_cache_residency(const std::string& path);
 
+// Collects the rest of the output and the exit status of `child` as finish() does, but at most
+// `seconds` seconds: a child that has not ended by then is ended, after `unstick` has ended what
+// it waits on (a share), and `in_time` is false.
+int finish_within(Child& child, Outcome& outcome, int seconds, const std::function<void()>& unstick,
+                  bool* in_time);
+
 // Runs `command` in `dir` as run() does, but at most `seconds` seconds: a run that has not ended
 // by then is ended, after `unstick` has ended what it waits on (a share), and `in_time` is false.
 Outcome run_within(const std::vector<std::string>& command, const std::string& dir,

@@ -271,7 +271,15 @@ TEST_P(RewriteDuringTheRun, LargeFileIsDigestedAsItWasAtOneMomentNeverAMix) {
     EXPECT_TRUE(same_size_and_times(before, after))
         << "the rewrite changed the file's size or times: the case shows nothing";
     EXPECT_TRUE(lease.give_back());
-    outcome.status = finish(child, outcome);
+    bool in_time = false;
+    outcome.status = finish_within(
+        child, outcome, 10,
+        [&] {
+            if (share != nullptr)
+                share->end();
+        },
+        &in_time);
+    EXPECT_TRUE(in_time) << "the run had not ended 10 s after the lease was given back";
     if (mapped != nullptr)
         munmap(mapped, size);
     close(descriptor);
