@@ -86,17 +86,22 @@ TestShare::TestShare(const std::string& source, const std::string& where,
         poll(nullptr, 0, 10);
     }
     failure = "the test share was not mounted within 10 s";
+    mounted = true; // whatever the share mounted in the meantime is unmounted
     end();
 }
 
+// Once the share's process has ended, its mount point answers ENOTCONN to every call, so it is
+// unmounted without being looked at.
 void TestShare::end() {
     if (process > 0) {
         kill(process, SIGKILL);
         waitpid(process, nullptr, 0);
         process = -1;
     }
-    if (is_mount_point(mountpoint))
+    if (mounted) {
         umount2(mountpoint.c_str(), MNT_DETACH);
+        mounted = false;
+    }
 }
 
 TestShare::~TestShare() {
