@@ -179,6 +179,10 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
             close(fd);
         if (launch.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(121);
+        // Under a limit the program starts, as from a shell, with its standard descriptors
+        // alone, whatever the test's runner left open, so that the limit counts its own.
+        if (launch.descriptor_limit > 0 && close_range(3, ~0u, 0) != 0)
+            _exit(119);
         if (launch.descriptor_limit > 0 && !limit_descriptors(launch.descriptor_limit))
             _exit(124);
         for (int number : launch.ignored_signals)

@@ -75,7 +75,8 @@ struct Launch {
     std::vector<std::string> arguments;
     bool unprivileged = false;           // run as the user "nobody" when started as root
     std::string standard_output;         // a file to send standard output to instead of a pipe
-    unsigned descriptor_limit = 0;       // at most this many open descriptors; 0: as is
+    unsigned descriptor_limit = 0;       // at most this many open descriptors, and none open
+                                         // but the standard ones at start; 0: as is
     std::vector<int> closed_descriptors; // standard descriptors the program starts without
     std::vector<int> ignored_signals;    // signals ignored when the program starts
     long long file_size_limit = -1;      // the largest file it may write (ulimit -f), in bytes

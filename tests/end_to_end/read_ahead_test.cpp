@@ -1,6 +1,7 @@
 // Reading ahead may make a run faster, never different: the test copies of the programs that
 // read ahead from their first file give every byte that the programs as they are give, under
-// limits on descriptors and memory that the plain walk meets with ease, on a file whose contents
+// limits on descriptors and memory that the plain walk meets with ease (and at every limit of
+// address space from the least in which the program walks a tree), on a file whose contents
 // depend on the thread that reads it, and on a tree far deeper than any limit of the walk's own.
 // An interrupt never leaves a match on standard output that the log lacks. POSIX calls and
 // limits only: skipped for Windows programs.
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -46,10 +48,12 @@ class ReadAhead : public EndToEnd {
 INSTANTIATE_TEST_SUITE_P(Programs, ReadAhead, ::testing::ValuesIn(programs_under_test()),
                          program_name);
 
+// A harness built without the copies that read ahead from the start cannot run these cases: it
+// fails them where every fixture is required.
 #define SKIP_WITHOUT_AHEAD_COPIES()                                                                \
     SKIP_ON_WINDOWS("POSIX limits");                                                               \
     if (*ahead.path == 0)                                                                          \
-    GTEST_SKIP() << "built without the copies that read ahead from the start"
+    SKIP_WITHOUT_FIXTURE() << "built without the copies that read ahead from the start"
 
 // 20 directories of 30 files of 4 KiB, one image among every seven files.
 void make_wide_tree(const std::string& dir) {
@@ -125,6 +129,57 @@ TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
     expect_same(plain, plain_log, run_program(ahead, launch));
 }
 
+// Between the least address space in which the program as built walks a tree of small files (found
+// by halving, since it differs between machines and builds) and a mebibyte more, in steps of
+// 32 KiB, the program as built and its copy that reads ahead from the start both walk the whole
+// tree: whatever the read-ahead cannot get memory for, it leaves to each file's turn, and no
+// allocation of its own ends the run. (A copy that allocated an entry for each open ahead outside
+// any handler ended with std::bad_alloc in a band of about 370 KiB some 170 KiB above the least
+// limit.)
+TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
+    SKIP_WITHOUT_AHEAD_COPIES();
+    make_wide_tree(dir);
+    Outcome plain = run_program(program());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(plain.err.find("Error"), std::string::npos) << plain.err;
+    const std::string plain_log = log();
+    const long long kibibyte = 1024;
+    auto run_within = [&](const Program& which, long long kib) {
+        Launch launch;
+        launch.memory_limit = kib * kibibyte;
+        return run_program(which, launch);
+    };
+    auto walks_whole_tree = [&](const Outcome& outcome) {
+        return outcome.status == plain.status && outcome.out == plain.out &&
+               outcome.err == plain.err && log() == plain_log;
+    };
+    long long too_little = 1024;   // not even the loader runs in 1 MiB
+    long long enough = 256 * 1024; // far more than the program needs
+    if (!walks_whole_tree(run_within(program(), enough)))
+        GTEST_SKIP() << "the program itself cannot run in 256 MiB of address space (a sanitizer "
+                        "build reserves far more)";
+    while (enough - too_little > 16) {
+        long long middle = (too_little + enough) / 2;
+        (walks_whole_tree(run_within(program(), middle)) ? enough : too_little) = middle;
+    }
+    std::string failures;
+    for (long long kib = enough + 32; kib <= enough + 1024; kib += 32) {
+        for (const Program* which : std::vector<const Program*>{&program(), &ahead}) {
+            Outcome outcome = run_within(*which, kib);
+            if (walks_whole_tree(outcome))
+                continue;
+            std::string last_line = outcome.err.substr(0, outcome.err.size() - 1);
+            last_line = last_line.substr(last_line.rfind('\n') + 1);
+            failures += "  ulimit -v " + std::to_string(kib) + ": " + which->path + " status " +
+                        std::to_string(outcome.status) + ", \"" + last_line + "\"\n";
+        }
+    }
+    EXPECT_TRUE(failures.empty())
+        << "the least limit at which the program walks the tree: " << enough
+        << " KiB; the runs that did not walk it as the program did there:\n"
+        << failures;
+}
+
 // /proc/thread-self/comm is the name of the thread that reads it: behind a link, the file is read
 // at its turn by the program's own thread, never by a worker reading ahead.
 TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
@@ -141,24 +196,61 @@ TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
     EXPECT_EQ(outcome.out, match_lines({"./comm"}));
 }
 
-// A chain of directories is walked to its bottom without recursion, and the memory a walk holds
-// grows with the depth, not with its square: twice the depth, about twice the memory above what
-// a shallow walk holds (four times for a square). (A tree 100,000 deep is walked as well; its
-// progress lines alone are 10 GB, too long a run for the suite.)
+// The variable `name` of the environment, which the programs started inherit, with `option` after
+// what it held, while the object lives.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::string& option) : name_(name) {
+        const char* value = std::getenv(name);
+        had_ = value != nullptr;
+        if (had_)
+            previous_ = value;
+        setenv(name, (had_ ? previous_ + ":" + option : option).c_str(), 1);
+    }
+    ~EnvironmentVariable() {
+        if (had_)
+            setenv(name_, previous_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    bool had_;
+    std::string previous_;
+};
+
+// A chain of directories is walked to its bottom without recursion, by the program as built and
+// by its copy that reads ahead from the start, and the memory a walk holds grows with the depth,
+// not with its square: twice the depth, at most three times the memory above what a shallow walk
+// holds (four times for a square; the mebibyte more is the noise of a small difference). At
+// 1,500, 3,000 and 6,000 levels a walk that kept every level's path would hold 2, 9 and 36 MB of
+// them, past that bound. (A tree 100,000 deep is walked as well; its progress lines alone
+// are 10 GB, too long a run for the suite.)
 TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     SKIP_WITHOUT_AHEAD_COPIES();
+    // AddressSanitizer keeps what a program frees in a quarantine of up to 256 MB, which would
+    // count every path the walk ever freed; a build with it runs here without one, so that the
+    // peaks are what the walk holds. Other builds ignore the variable.
+    EnvironmentVariable asan_options("ASAN_OPTIONS", "quarantine_size_mb=0");
     write_database(dir);
     Launch launch;
-    launch.discard_error = true; // every level's progress line: hundreds of megabytes
+    launch.discard_error = true; // every level's progress line: tens of megabytes
     ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
     write_file(dir + "/d/image", image_three);
-    Outcome shallow = run_program(program(), launch);
-    ASSERT_EQ(shallow.out, match_lines({"./d/image"}));
+    const std::vector<const Program*> walkers = {&program(), &ahead};
+    std::vector<long> bases;
+    for (const Program* walker : walkers) {
+        Outcome shallow = run_program(*walker, launch);
+        ASSERT_EQ(shallow.out, match_lines({"./d/image"})) << walker->path;
+        bases.push_back(shallow.peak_resident_kib);
+    }
     ASSERT_EQ(unlink((dir + "/d/image").c_str()), 0);
-    const long base = shallow.peak_resident_kib;
 
-    std::vector<int> depths = {5000, 10000, 20000};
-    std::vector<long> peaks;
+    const std::vector<int> depths = {1500, 3000, 6000};
+    std::vector<std::vector<long>> peaks(walkers.size());
     int made = 1;
     int level_descriptor = open((dir + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // cppcheck-suppress resourceLeak ; nothing is open when the open failed
@@ -183,18 +275,24 @@ TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
         if (!written)
             close(level_descriptor);
         ASSERT_TRUE(written);
-        Outcome outcome = run_program(program(), launch);
+        for (std::size_t w = 0; w < walkers.size(); ++w) {
+            Outcome outcome = run_program(*walkers[w], launch);
+            EXPECT_EQ(outcome.status, 0) << walkers[w]->path << ", depth " << depth;
+            EXPECT_TRUE(outcome.out == match_lines({bottom + "/image"}))
+                << walkers[w]->path << ", depth " << depth
+                << ": the image at the bottom was not reported";
+            peaks[w].push_back(outcome.peak_resident_kib);
+        }
         ASSERT_EQ(unlinkat(level_descriptor, "image", 0), 0);
-        EXPECT_EQ(outcome.status, 0) << "depth " << depth;
-        EXPECT_TRUE(outcome.out == match_lines({bottom + "/image"}))
-            << "depth " << depth << ": the image at the bottom was not reported";
-        peaks.push_back(outcome.peak_resident_kib);
     }
     close(level_descriptor);
-    for (std::size_t at = 1; at < peaks.size(); ++at) {
-        EXPECT_LT(peaks[at] - base, 3 * (peaks[at - 1] - base) + 1024)
-            << "depth " << depths[at] << ": " << peaks[at] << " KiB against " << peaks[at - 1]
-            << " KiB at half the depth, " << base << " KiB on a shallow tree";
+    for (std::size_t w = 0; w < walkers.size(); ++w) {
+        for (std::size_t at = 1; at < depths.size(); ++at) {
+            EXPECT_LT(peaks[w][at] - bases[w], 3 * (peaks[w][at - 1] - bases[w]) + 1024)
+                << walkers[w]->path << ", depth " << depths[at] << ": " << peaks[w][at]
+                << " KiB against " << peaks[w][at - 1] << " KiB at half the depth, " << bases[w]
+                << " KiB on a shallow tree";
+        }
     }
 }
 
