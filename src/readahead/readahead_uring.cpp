@@ -1,8 +1,8 @@
 // The io_uring mechanism: the kernel opens each file relative to the window's descriptor of its
 // directory and, once the window has seen it is a regular file, reads it from its first byte and
 // closes it, the read and the close linked so that the close follows whatever the read gives. The
-// walk's one thread only queues operations and takes their completions; the kernel's workers do
-// the waiting.
+// walk's one thread only queues operations and takes their completions; the ring's own thread
+// issues them and the kernel's workers do the waiting.
 #include "readahead/readahead.h"
 
 #include <fcntl.h>
@@ -19,10 +19,18 @@ bool supports(io_uring_probe* probe, int operation) {
     return io_uring_opcode_supported(probe, operation) != 0;
 }
 
-// The completions of the kernel's workers wait for the program's next call into the ring instead
-// of interrupting it; a kernel without that takes the ring as it is.
+// A kernel thread of the ring's own takes the operations queued and issues them (SQPOLL), so
+// that the kernel's work of starting each read (the page cache's pages, the request to the disk)
+// and of completing it is not done on the walk's thread; it sleeps once nothing was queued for
+// 50 ms. Where that is not allowed, the completions of the kernel's workers wait for the
+// program's next call into the ring instead of interrupting it; a kernel without that takes the
+// ring as it is.
 bool set_up() {
-    if (io_uring_queue_init(ring_entries, &ring, IORING_SETUP_COOP_TASKRUN) != 0 &&
+    io_uring_params polled = {};
+    polled.flags = IORING_SETUP_SQPOLL;
+    polled.sq_thread_idle = 50;
+    if (io_uring_queue_init_params(ring_entries, &ring, &polled) != 0 &&
+        io_uring_queue_init(ring_entries, &ring, IORING_SETUP_COOP_TASKRUN) != 0 &&
         io_uring_queue_init(ring_entries, &ring, 0) != 0)
         return false;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
