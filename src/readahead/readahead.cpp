@@ -483,6 +483,26 @@ bool give_back_descriptors() {
     return true;
 }
 
+bool give_back_memory() {
+    if (!ready || stuck)
+        return false;
+    try {
+        settle();
+    } catch (const std::bad_alloc&) {
+    }
+    turn_off(false); // off now: what completes meanwhile allocates nothing
+    if (stuck)
+        return false;
+    for (Copy& copy : copies) {
+        if (copy.descriptor >= 0)
+            close(copy.descriptor);
+        copy.descriptor = -1;
+    }
+    mechanism()->tear_down();
+    ready = false;
+    return true;
+}
+
 void end_files() {
     try {
         settle();

@@ -24,6 +24,10 @@ bool give_back_descriptors() {
     return false;
 }
 
+bool give_back_memory() {
+    return false;
+}
+
 void end_files() {}
 
 void files_ahead_from_start(bool /*from_start*/) {}
