@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ const std::size_t chunk = 1048576;
 const std::size_t most_bytes = 8 * chunk;
 const std::size_t copies_limit = 20;
 const std::size_t refill_batch = 32;
+
+// Address space the window keeps unused while it runs and gives up at the walk's first want of
+// memory: more than the C library asks for at once when its heap cannot grow, so that whatever
+// the window's buffers cost the heap, the walk gets at its turn what it gets without them.
+const std::size_t reserve_bytes = 2 * chunk;
 
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
@@ -99,6 +105,18 @@ unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
 
 const ReadAheadMechanism* in_use = nullptr; // the one set up
+
+void* reserve = nullptr; // reserve_bytes mapped, never touched, while the window is set up
+std::new_handler handler_before = nullptr;
+
+// Gives the reserve back. Also the new handler while the window is set up: an allocation of the
+// walk's that finds no memory is made again once the reserve is gone.
+void release_reserve() {
+    if (reserve != nullptr)
+        munmap(reserve, reserve_bytes);
+    reserve = nullptr;
+    std::set_new_handler(handler_before);
+}
 
 const ReadAheadMechanism* mechanism() {
     return in_use;
@@ -169,11 +187,21 @@ void start_window() {
         off = true;
         return;
     }
+    reserve =
+        mmap(nullptr, reserve_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED) {
+        reserve = nullptr;
+        off = true;
+        return;
+    }
+    handler_before = std::set_new_handler(release_reserve);
     entries.resize(most_files);
     for (Copy& copy : copies)
         copy.descriptor = -1;
     ready = set_up_a_mechanism();
     off = !ready;
+    if (!ready)
+        release_reserve();
 }
 
 void left_to_its_turn(Entry& entry, int descriptor) {
@@ -499,7 +527,11 @@ bool give_back_memory() {
         copy.descriptor = -1;
     }
     mechanism()->tear_down();
+    release_reserve();
     ready = false;
+    front = 0;
+    count = 0;
+    std::vector<Entry>().swap(entries);
     return true;
 }
 
@@ -525,6 +557,7 @@ void end_files() {
             copy.descriptor = -1;
         }
         mechanism()->tear_down();
+        release_reserve();
     }
     queued = 0;
     ready = false;

@@ -130,12 +130,14 @@ TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
 }
 
 // Between the least address space in which the program as built walks a tree of small files (found
-// by halving, since it differs between machines and builds) and a mebibyte more, in steps of
+// by halving, since it differs between machines and builds) and four mebibytes more, in steps of
 // 32 KiB, the program as built and its copy that reads ahead from the start both walk the whole
-// tree: whatever the read-ahead cannot get memory for, it leaves to each file's turn, and no
-// allocation of its own ends the run. (A copy that allocated an entry for each open ahead outside
-// any handler ended with std::bad_alloc in a band of about 370 KiB some 170 KiB above the least
-// limit.)
+// tree: whatever the read-ahead cannot get memory for, it leaves to each file's turn, no
+// allocation of its own ends the run, and what it holds never makes the walk's own listing fail.
+// The band holds limits at which the read-ahead starts and then finds no memory. (A copy that
+// allocated an entry for each open ahead outside any handler ended with std::bad_alloc in a band
+// of about 370 KiB some 170 KiB above the least limit; one that kept its heap when it stopped
+// could not list directories in a band of about 100 KiB just above it.)
 TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
     SKIP_WITHOUT_AHEAD_COPIES();
     make_wide_tree(dir);
@@ -163,7 +165,7 @@ TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
         (walks_whole_tree(run_within(program(), middle)) ? enough : too_little) = middle;
     }
     std::string failures;
-    for (long long kib = enough + 32; kib <= enough + 1024; kib += 32) {
+    for (long long kib = enough + 32; kib <= enough + 4096; kib += 32) {
         for (const Program* which : std::vector<const Program*>{&program(), &ahead}) {
             Outcome outcome = run_within(*which, kib);
             if (walks_whole_tree(outcome))
