@@ -34,10 +34,11 @@ const std::size_t most_bytes = 8 * chunk;
 const std::size_t copies_limit = 20;
 const std::size_t refill_batch = 32;
 
-// Address space the window keeps unused while it runs and gives up at the walk's first want of
-// memory: more than the C library asks for at once when its heap cannot grow, so that whatever
-// the window's buffers cost the heap, the walk gets at its turn what it gets without them.
-const std::size_t reserve_bytes = 2 * chunk;
+// Address space that must be left when the window first starts, which it maps and gives back at
+// once: far more than its ring, entries and the heap they leave fragmented take from the walk,
+// so that where the walk has little more than it needs, nothing is read ahead and the walk lists
+// every directory as it does without reading ahead.
+const std::size_t headroom_bytes = 2 * chunk;
 
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
@@ -106,16 +107,14 @@ std::size_t taken_capacity = 0;
 
 const ReadAheadMechanism* in_use = nullptr; // the one set up
 
-void* reserve = nullptr; // reserve_bytes mapped, never touched, while the window is set up
-std::new_handler handler_before = nullptr;
-
-// Gives the reserve back. Also the new handler while the window is set up: an allocation of the
-// walk's that finds no memory is made again once the reserve is gone.
-void release_reserve() {
-    if (reserve != nullptr)
-        munmap(reserve, reserve_bytes);
-    reserve = nullptr;
-    std::set_new_handler(handler_before);
+// Whether `bytes` of address space are left: mapped, never touched, and given back.
+bool address_space_left(std::size_t bytes) {
+    void* probe =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    munmap(probe, bytes);
+    return true;
 }
 
 const ReadAheadMechanism* mechanism() {
@@ -178,30 +177,21 @@ void turn_off(bool refused) {
 }
 
 // Sets the window up when it first starts, where its share of descriptors leaves room for
-// enough files: the ring's own, the directories' duplicates and the files'.
+// enough files (the ring's own, the directories' duplicates and the files') and the address
+// space left has room for it.
 void start_window() {
     ready = false;
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
-    if (files_limit < 8) {
+    if (files_limit < 8 || !address_space_left(headroom_bytes)) {
         off = true;
         return;
     }
-    reserve =
-        mmap(nullptr, reserve_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserve == MAP_FAILED) {
-        reserve = nullptr;
-        off = true;
-        return;
-    }
-    handler_before = std::set_new_handler(release_reserve);
     entries.resize(most_files);
     for (Copy& copy : copies)
         copy.descriptor = -1;
     ready = set_up_a_mechanism();
     off = !ready;
-    if (!ready)
-        release_reserve();
 }
 
 void left_to_its_turn(Entry& entry, int descriptor) {
@@ -511,30 +501,6 @@ bool give_back_descriptors() {
     return true;
 }
 
-bool give_back_memory() {
-    if (!ready || stuck)
-        return false;
-    try {
-        settle();
-    } catch (const std::bad_alloc&) {
-    }
-    turn_off(false); // off now: what completes meanwhile allocates nothing
-    if (stuck)
-        return false;
-    for (Copy& copy : copies) {
-        if (copy.descriptor >= 0)
-            close(copy.descriptor);
-        copy.descriptor = -1;
-    }
-    mechanism()->tear_down();
-    release_reserve();
-    ready = false;
-    front = 0;
-    count = 0;
-    std::vector<Entry>().swap(entries);
-    return true;
-}
-
 void end_files() {
     try {
         settle();
@@ -557,7 +523,6 @@ void end_files() {
             copy.descriptor = -1;
         }
         mechanism()->tear_down();
-        release_reserve();
     }
     queued = 0;
     ready = false;

@@ -45,11 +45,6 @@ void file_done(const FileContents& contents);
 // any.
 bool give_back_descriptors();
 
-// Stops taking files ahead for the rest of the walk and gives back every buffer and everything
-// else the source holds for them, which are then opened at their turn: for an open or a listing
-// of the walk's that failed for want of memory. Returns whether it held any.
-bool give_back_memory();
-
 // Ends the files of a walk: whatever was told and not taken is dropped.
 void end_files();
 

@@ -24,10 +24,6 @@ bool give_back_descriptors() {
     return false;
 }
 
-bool give_back_memory() {
-    return false;
-}
-
 void end_files() {}
 
 void files_ahead_from_start(bool /*from_start*/) {}

@@ -133,22 +133,15 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
     return true;
 }
 
-// Whether the file source gave back what an open or a listing at the walk's turn lacked, so that
-// it is worth making again: descriptors for EMFILE and ENFILE, memory for ENOMEM.
-bool source_gave_back(int error) {
-    if (error == EMFILE || error == ENFILE)
-        return give_back_descriptors();
-    return error == ENOMEM && give_back_memory();
-}
-
 // Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr. At its
-// turn, a directory that found no descriptor or memory left gets what the file source holds.
+// turn, a directory that found no descriptor left gets those the file source holds.
 Directory* open_to_enter(Directory* parent, const PathText& name, bool ahead) {
     auto open = [&] {
         return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
     };
     Directory* directory = open();
-    if (directory == nullptr && !ahead && source_gave_back(errno))
+    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
+        give_back_descriptors())
         directory = open();
     return directory;
 }
@@ -182,10 +175,6 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     ListingStep last = ListingStep::end;
     int error = 0;
     bool listed = list(directory, &entries, &last, &error);
-    if (!ahead && (!listed || last == ListingStep::failed) && source_gave_back(error)) {
-        entries.clear();
-        listed = list(directory, &entries, &last, &error);
-    }
     if (ahead && ((!listed || last == ListingStep::failed) && lacks_resources(error))) {
         close_directory(directory);
         return Advance::deferred;
