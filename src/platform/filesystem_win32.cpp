@@ -76,9 +76,9 @@ const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     return !used_default;
 }
 
-// The extended-length form of `path` made absolute ("\\?\C:\dir", "\\?\UNC\server\share\dir"),
-// on which the system applies no MAX_PATH limit. Empty when it cannot be made absolute.
-std::wstring extended_path(const std::wstring& path) {
+} // namespace
+
+std::wstring full_path(const std::wstring& path) {
     DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0)
         return std::wstring();
@@ -87,6 +87,17 @@ std::wstring extended_path(const std::wstring& path) {
     if (length == 0 || length >= size)
         return std::wstring();
     full.resize(length);
+    return full;
+}
+
+namespace {
+
+// The extended-length form of `path` made absolute ("\\?\C:\dir", "\\?\UNC\server\share\dir"),
+// on which the system applies no MAX_PATH limit. Empty when it cannot be made absolute.
+std::wstring extended_path(const std::wstring& path) {
+    std::wstring full = full_path(path);
+    if (full.empty())
+        return full;
     if (full.compare(0, 4, L"\\\\?\\") == 0)
         return full;
     if (full.compare(0, 4, L"\\\\.\\") == 0)

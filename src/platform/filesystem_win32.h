@@ -4,6 +4,7 @@
 
 #include "platform/filesystem.h"
 
+#include <string>
 #include <windows.h>
 
 // An open file is its handle, read straight into the caller's buffer. windows.h declares a
@@ -13,6 +14,9 @@ struct OpenFile {
     long long offset; // where the next read starts
 };
 using FileHandle = struct OpenFile;
+
+// `path` made absolute by the system, in the form it gives; empty when it cannot be.
+std::wstring full_path(const std::wstring& path);
 
 // The C runtime's errno for the system error `error`, as the runtime's own calls set it.
 int errno_of(DWORD error);

@@ -6,6 +6,8 @@
 // are created with CREATE_NEW and named with MoveFileExW without MOVEFILE_REPLACE_EXISTING.
 #include "platform/store.h"
 
+#include "platform/filesystem_win32.h"
+
 #include <cerrno>
 #include <string>
 #include <windows.h>
@@ -30,32 +32,19 @@ namespace {
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const long long unix_epoch_in_filetime = 116444736000000000LL; // 1970 in 100 ns since 1601
 
-// The runtime's errno for the system errors these calls meet.
+// The runtime's errno for a system error, as the scanner's calls give it, but for the errors of
+// a name that cannot be made, a full disk and a directory where a file was asked for, which these
+// calls meet and say as such.
 int errno_of_error(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
         return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
     case ERROR_DIRECTORY:
         return ENOTDIR;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
     default:
-        return EIO;
+        return errno_of(error);
     }
 }
 
@@ -104,18 +93,6 @@ FILETIME filetime_of(long long nanoseconds) {
     time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return time;
-}
-
-std::wstring full_path(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return std::wstring();
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        return std::wstring();
-    full.resize(length);
-    return full;
 }
 
 // Creates every folder of the absolute `path` that is missing, from the top down.
