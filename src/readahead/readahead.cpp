@@ -109,10 +109,9 @@ const ReadAheadMechanism* in_use = nullptr; // the one set up
 
 // Whether `bytes` of address space are left: mapped, never touched, and given back.
 bool address_space_left(std::size_t bytes) {
-    // An anonymous mapping takes no descriptor: -1 is what the system asks for.
-    // cppcheck-suppress invalidFunctionArg
-    void* probe =
-        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1
+    void* probe = mmap(nullptr, bytes, PROT_NONE, flags, -1, 0);
     if (probe == MAP_FAILED)
         return false;
     munmap(probe, bytes);
