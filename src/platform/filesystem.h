@@ -142,6 +142,10 @@ int directory_descriptor(const Directory* directory);
 // sysfs and the like), where reading a file ahead of its turn could read other contents.
 bool on_pseudo_file_system(Directory* directory);
 
+// Whether opening an entry of `directory` never waits for a server: a local disk's file system or
+// one in memory; not a share (FUSE, NFS, SMB), nor a file system that does not say what it is.
+bool opens_never_wait(Directory* directory);
+
 // How many more descriptors the process can open now: its limit less those already open. A
 // system without such a limit gives a number far above any bound the walk sets.
 std::size_t descriptors_available();

@@ -445,6 +445,16 @@ bool on_pseudo_file_system(Directory* directory) {
     return has_type(directory, pseudo, sizeof pseudo / sizeof *pseudo);
 }
 
+// The file systems of local disks and of memory, whose open of a file asks no server.
+bool opens_never_wait(Directory* directory) {
+    static const long local[] = {
+        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC, F2FS_SUPER_MAGIC,
+        TMPFS_MAGIC,      RAMFS_MAGIC,           MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
+        SQUASHFS_MAGIC,   OVERLAYFS_SUPER_MAGIC,
+    };
+    return has_type(directory, local, sizeof local / sizeof *local);
+}
+
 // The descriptors open now are counted in /proc/self/fd where it is mounted, else by asking for
 // each number below the limit.
 std::size_t descriptors_available() {

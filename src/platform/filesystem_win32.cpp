@@ -419,6 +419,11 @@ bool on_pseudo_file_system(Directory* /*directory*/) {
     return false;
 }
 
+// Not asked on Windows, whose walk reads every file at its turn.
+bool opens_never_wait(Directory* /*directory*/) {
+    return false;
+}
+
 // Windows bounds handles only by memory, far above what a walk opens.
 std::size_t descriptors_available() {
     return std::size_t{1} << 20;

@@ -412,6 +412,8 @@ void file_coming(Directory* directory, const PathText& name) {
         ++count;
         if (on_pseudo_file_system(directory))
             return; // its files are made as they are read: only at their turn
+        if (mechanism()->opens_on_walk_thread && !opens_never_wait(directory))
+            return;
         entry.system_name.clear();
         append_system_text(entry.system_name, name.data(), name.size());
         std::size_t copy = copy_for(directory);

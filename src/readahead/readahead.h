@@ -29,6 +29,9 @@ struct AheadCompletion {
 // its completion before asking for the next.
 struct ReadAheadMechanism {
     const char* name;
+    // Whether its opens are made on the walk's own thread: on a share, whose opens wait for the
+    // server, each file would then wait twice (ahead and at its turn), so none is read ahead there.
+    bool opens_on_walk_thread;
     // Sets up what the mechanism holds, when the window first starts. Returns false when the
     // system does not allow it.
     bool (*set_up)();

@@ -87,5 +87,5 @@ bool next(AheadCompletion* done) {
 
 } // namespace
 
-const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", set_up, tear_down, open, read,
+const ReadAheadMechanism fadvise_mechanism = {"posix_fadvise", true, set_up, tear_down, open, read,
                                               enter,           next};

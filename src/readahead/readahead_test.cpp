@@ -141,8 +141,21 @@ bool faulty_read(AheadFile* file) {
     return real->read(file);
 }
 
-const ReadAheadMechanism faulty_mechanism = {
-    "faulty", faulty_set_up, faulty_tear_down, faulty_open, faulty_read, faulty_enter, faulty_next};
+const ReadAheadMechanism faulty_mechanism = {"faulty",         false,       faulty_set_up,
+                                             faulty_tear_down, faulty_open, faulty_read,
+                                             faulty_enter,     faulty_next};
+
+// Whether the file at `path` is closed, or is within two seconds: io_uring closes a file it read
+// whole in the kernel, linked to the read, a moment after the read's completion came. A
+// descriptor left open is never closed, and fails.
+bool closed_soon(const std::string& path) {
+    for (int waited = 0; held_open(path); ++waited) {
+        if (waited == 2000)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
 
 // The window from its first file on, through the test mechanism wrapping `mechanism()`, in a
 // directory of its own.
@@ -286,7 +299,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
         EXPECT_EQ(taken.error, c.error);
         EXPECT_EQ(taken.bytes, c.bytes);
         EXPECT_EQ(taken.whole, c.whole && (reads_bytes() || c.bytes.empty()));
-        EXPECT_FALSE(held_open(path + "/" + c.name)) << "still open once taken";
+        EXPECT_TRUE(closed_soon(path + "/" + c.name)) << "still open once taken";
     }
 }
 

@@ -94,7 +94,8 @@ bool next(AheadCompletion* done) {
     return false;
 }
 
-const ReadAheadMechanism uring_mechanism = {"io_uring", set_up, tear_down, open, read, enter, next};
+const ReadAheadMechanism uring_mechanism = {"io_uring", false, set_up, tear_down,
+                                            open,       read,  enter,  next};
 
 } // namespace
 
