@@ -94,7 +94,8 @@ std::size_t in_system = 0; // operations passed to the system and not completed
 
 bool at_once = false;
 bool running = false;
-unsigned turns = 0; // files opened at their turn this walk
+unsigned turns = 0;          // files opened at their turn this walk
+bool turns_on_share = false; // the last file the start rule asked lies on a share
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
@@ -123,12 +124,12 @@ const ReadAheadMechanism* mechanism() {
 }
 
 // Sets up the mechanism chosen, or else the first of the build's that the system allows.
-bool set_up_a_mechanism() {
+bool set_up_a_mechanism(bool on_share) {
     std::vector<const ReadAheadMechanism*> tried = read_ahead_mechanisms();
     if (mechanism_chosen)
         tried.assign(chosen != nullptr ? 1 : 0, chosen);
     for (const ReadAheadMechanism* each : tried) {
-        if (each->set_up()) {
+        if (each->set_up(on_share)) {
             in_use = each;
             return true;
         }
@@ -191,7 +192,7 @@ void start_window() {
     entries.resize(most_files);
     for (Copy& copy : copies)
         copy.descriptor = -1;
-    ready = set_up_a_mechanism();
+    ready = set_up_a_mechanism(turns_on_share);
     off = !ready;
 }
 
@@ -366,6 +367,7 @@ FileContents open_at_its_turn(Directory* directory, const PathText& name) {
         (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
         opened = open_entry(directory, name);
     if (asked && opened.outcome == OpenOutcome::opened) {
+        turns_on_share = !opens_never_wait(directory);
         recent <<= 1;
         recent[0] = waited(opened.file, started);
         running = recent.count() >= waits_to_start;

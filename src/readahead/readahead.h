@@ -32,9 +32,10 @@ struct ReadAheadMechanism {
     // Whether its opens are made on the walk's own thread: on a share, whose opens wait for the
     // server, each file would then wait twice (ahead and at its turn), so none is read ahead there.
     bool opens_on_walk_thread;
-    // Sets up what the mechanism holds, when the window first starts. Returns false when the
-    // system does not allow it.
-    bool (*set_up)();
+    // Sets up what the mechanism holds, when the window first starts; `on_share` says that the
+    // files the walk was opening then lie on a share, whose waits for its server a thread polling
+    // for work would spend a processor on. Returns false when the system does not allow it.
+    bool (*set_up)(bool on_share);
     // Gives back what it holds, once no operation of it is with the system.
     void (*tear_down)();
     // Queues the open of `file->name` relative to `file->directory`, never following a link nor

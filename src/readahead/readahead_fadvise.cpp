@@ -28,7 +28,7 @@ void complete(AheadFile* file, int result, bool opened) {
     done_list[(first_done + done_count++) % most_done] = Done{{file, result}, opened};
 }
 
-bool set_up() {
+bool set_up(bool /*on_share*/) {
     first_done = 0;
     done_count = 0;
     passed = 0;

@@ -120,8 +120,8 @@ bool faulty_next(AheadCompletion* done) {
     return true;
 }
 
-bool faulty_set_up() {
-    return real->set_up();
+bool faulty_set_up(bool on_share) {
+    return real->set_up(on_share);
 }
 
 void faulty_tear_down() {

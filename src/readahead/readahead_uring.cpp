@@ -22,14 +22,15 @@ bool supports(io_uring_probe* probe, int operation) {
 // A kernel thread of the ring's own takes the operations queued and issues them (SQPOLL), so
 // that the kernel's work of starting each read (the page cache's pages, the request to the disk)
 // and of completing it is not done on the walk's thread; it sleeps once nothing was queued for
-// 50 ms. Where that is not allowed, the completions of the kernel's workers wait for the
-// program's next call into the ring instead of interrupting it; a kernel without that takes the
-// ring as it is.
-bool set_up() {
+// 50 ms. On a share, where it would poll through every wait for the server and keep a processor
+// busy for the same time, and where it is not allowed, the completions of the kernel's workers wait
+// for the program's next call into the ring instead of interrupting it; a kernel without that takes
+// the ring as it is.
+bool set_up(bool on_share) {
     io_uring_params polled = {};
     polled.flags = IORING_SETUP_SQPOLL;
     polled.sq_thread_idle = 50;
-    if (io_uring_queue_init_params(ring_entries, &ring, &polled) != 0 &&
+    if ((on_share || io_uring_queue_init_params(ring_entries, &ring, &polled) != 0) &&
         io_uring_queue_init(ring_entries, &ring, IORING_SETUP_COOP_TASKRUN) != 0 &&
         io_uring_queue_init(ring_entries, &ring, 0) != 0)
         return false;
