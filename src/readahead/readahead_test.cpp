@@ -145,6 +145,17 @@ const ReadAheadMechanism faulty_mechanism = {"faulty",         false,       faul
                                              faulty_tear_down, faulty_open, faulty_read,
                                              faulty_enter,     faulty_next};
 
+// The descriptors open once they are down to `expected`, or after two seconds: io_uring's closes
+// linked to reads, and those of a ring torn down, are made by the kernel a moment later.
+std::size_t open_descriptors_soon(std::size_t expected) {
+    std::size_t open = open_descriptors();
+    for (int waited = 0; open > expected && waited < 2000; ++waited) {
+        usleep(1000);
+        open = open_descriptors();
+    }
+    return open;
+}
+
 // Whether the file at `path` is closed, or is within two seconds: io_uring closes a file it read
 // whole in the kernel, linked to the read, a moment after the read's completion came. A
 // descriptor left open is never closed, and fails.
@@ -189,7 +200,7 @@ class Window : public testing::Test {
         end_files();
         EXPECT_EQ(read_ahead_files_held(), 0u);
         EXPECT_EQ(read_ahead_bytes_held(), 0u);
-        EXPECT_EQ(open_descriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_EQ(open_descriptors_soon(descriptors), descriptors) << "a descriptor was left open";
         EXPECT_FALSE(holds_a_ring());
         close_directory(directory);
         remove_tree(path);

@@ -15,6 +15,12 @@ const unsigned ring_entries = 512;
 
 io_uring ring;
 
+// The closes linked to reads whose completions have not come: the ring is torn down only once
+// they have, since a close still linked when the ring goes would be dropped with it, and its
+// descriptor left open.
+char close_tag;
+unsigned closes_pending = 0;
+
 bool supports(io_uring_probe* probe, int operation) {
     return io_uring_opcode_supported(probe, operation) != 0;
 }
@@ -45,6 +51,14 @@ bool set_up(bool on_share) {
 }
 
 void tear_down() {
+    while (closes_pending > 0 && io_uring_submit_and_wait(&ring, 1) >= 0) {
+        io_uring_cqe* completion = nullptr;
+        while (closes_pending > 0 && io_uring_peek_cqe(&ring, &completion) == 0) {
+            closes_pending -= io_uring_cqe_get_data(completion) == &close_tag ? 1u : 0u;
+            io_uring_cqe_seen(&ring, completion);
+        }
+    }
+    closes_pending = 0;
     io_uring_queue_exit(&ring);
 }
 
@@ -59,8 +73,7 @@ bool open(AheadFile* file) {
     return true;
 }
 
-// The close carries no file: only its failure would complete, and the descriptor is gone then
-// too.
+// The close carries no file: its completion only tells that the descriptor is gone.
 bool read(AheadFile* file) {
     if (io_uring_sq_space_left(&ring) < 2)
         return false;
@@ -71,8 +84,8 @@ bool read(AheadFile* file) {
     slot->flags |= IOSQE_IO_HARDLINK;
     slot = io_uring_get_sqe(&ring);
     io_uring_prep_close(slot, file->descriptor);
-    io_uring_sqe_set_data(slot, nullptr);
-    slot->flags |= IOSQE_CQE_SKIP_SUCCESS;
+    io_uring_sqe_set_data(slot, &close_tag);
+    ++closes_pending;
     return true;
 }
 
@@ -87,7 +100,9 @@ bool next(AheadCompletion* done) {
         void* file = io_uring_cqe_get_data(completion);
         int result = completion->res;
         io_uring_cqe_seen(&ring, completion);
-        if (file != nullptr) {
+        if (file == &close_tag) {
+            --closes_pending;
+        } else {
             *done = AheadCompletion{static_cast<AheadFile*>(file), result};
             return true;
         }
