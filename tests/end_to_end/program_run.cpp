@@ -57,8 +57,12 @@ class WineStart : public ::testing::Environment {
         programs_under_test();
         int ignored = std::system("wineserver -p 60 </dev/null >/dev/null 2>&1");
         (void)ignored;
-        if (std::system("wine cmd /c exit </dev/null >/dev/null 2>&1") != 0)
-            throw std::runtime_error("Wine could not be started");
+        // On a busy machine Wine now and then exits before the program starts: tried again.
+        for (int tries = 1; std::system("wine cmd /c exit </dev/null >/dev/null 2>&1") != 0;
+             ++tries) {
+            if (tries == 3)
+                throw std::runtime_error("Wine could not be started");
+        }
     }
 };
 
