@@ -407,10 +407,6 @@ std::string restored_file_name(std::string_view listed_name) {
     return marked_name(escaped, shortened_marker + digest_digits(listed_name));
 }
 
-bool restored_name_was_shortened(std::string_view listed_name) {
-    return escaped_name(listed_name).text.size() > longest_file_name;
-}
-
 std::string file_name_fold_key(std::string_view file_name) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file_name.data());
     std::string key;

@@ -19,9 +19,6 @@
 // part of a digest of the whole listed name.
 std::string restored_file_name(std::string_view listed_name);
 
-// Whether restored_file_name shortened this name (RESTORE.log then says which name it holds).
-bool restored_name_was_shortened(std::string_view listed_name);
-
 // The key under which two file names would land on one file on a case-insensitive file system
 // (the same on every system): two restored file names with equal keys must be told apart.
 std::string file_name_fold_key(std::string_view file_name);

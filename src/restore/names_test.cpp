@@ -113,6 +113,12 @@ std::string unsafe_because(const std::string& file_name) {
     return "";
 }
 
+// Whether a file name is the shortened form: only that holds "%~", as escaping writes every "%"
+// followed by two hexadecimal digits.
+bool was_shortened(const std::string& file_name) {
+    return file_name.find("%~") != std::string::npos;
+}
+
 // Lowercase hexadecimal digits only.
 bool all_hex(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -186,7 +192,7 @@ TEST_P(RestoredFileName, EscapesTheListedName) {
     std::string file_name = restored_file_name(tested.listed);
     EXPECT_EQ(file_name, tested.expected);
     EXPECT_EQ(unsafe_because(file_name), "");
-    EXPECT_FALSE(restored_name_was_shortened(tested.listed));
+    EXPECT_FALSE(was_shortened(file_name));
     if (!tested.listed.empty()) {
         EXPECT_EQ(unescaped(file_name), tested.listed);
     }
@@ -241,7 +247,7 @@ TEST_P(RestoredLongName, StaysWithinTheLimit) {
     const LengthCase& tested = GetParam();
     std::string file_name = restored_file_name(tested.listed);
     EXPECT_EQ(unsafe_because(file_name), "");
-    EXPECT_EQ(restored_name_was_shortened(tested.listed), tested.shortened);
+    EXPECT_EQ(was_shortened(file_name), tested.shortened);
     if (!tested.shortened) {
         EXPECT_EQ(file_name, tested.kept_start);
         return;
@@ -269,7 +275,7 @@ TEST(Names, ShortenedNamesDifferingOnlyAtTheirEndStayApart) {
     std::set<std::string> file_names;
     for (const char* end : {"1.jpg", "2.jpg", "3.jpg", "1.JPG", "1.jpg.", "1"}) {
         std::string file_name = restored_file_name(start + end);
-        EXPECT_TRUE(restored_name_was_shortened(start + end));
+        EXPECT_TRUE(was_shortened(file_name));
         EXPECT_EQ(unsafe_because(file_name), "");
         EXPECT_TRUE(file_names.insert(file_name_fold_key(file_name)).second) << end;
     }
@@ -519,7 +525,7 @@ TEST(Names, NoGeneratedNameGivesAnUnsafeOrSharedFile) {
         std::string file_name = restored_file_name(entry.name);
         ASSERT_EQ(unsafe_because(file_name), "") << file_name;
         EXPECT_TRUE(plain_names.insert(file_name).second) << file_name;
-        if (restored_name_was_shortened(entry.name)) {
+        if (was_shortened(file_name)) {
             ++shortened;
         } else if (!entry.name.empty()) {
             EXPECT_EQ(unescaped(file_name), entry.name) << file_name;
