@@ -36,19 +36,10 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
 }
 
 void assign_system_text(PathText& text, const char* bytes, std::size_t length) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
     text.clear();
-    while (length > 0) {
-        std::uint32_t code;
-        std::size_t used = decode_utf8(at, length, &code);
-        if (used == 0) {
-            code = escape_base + at[0];
-            used = 1;
-        }
-        text += static_cast<PathChar>(code);
-        at += used;
-        length -= used;
-    }
+    decode_utf8_text(
+        bytes, length, [&text](std::uint32_t code) { text += static_cast<PathChar>(code); },
+        [&text](unsigned char byte) { text += static_cast<PathChar>(escape_base + byte); });
 }
 
 void assign_utf8_text(PathText& text, const char* bytes, std::size_t length) {

@@ -38,24 +38,18 @@ void append_system_text(std::string& bytes, const PathChar* text, std::size_t le
 }
 
 void assign_utf8_text(PathText& text, const char* bytes, std::size_t length) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
     text.clear();
-    while (length > 0) {
-        std::uint32_t code;
-        std::size_t used = decode_utf8(at, length, &code);
-        if (used == 0) {
-            code = replacement;
-            used = 1;
-        }
-        if (code >= 0x10000) {
-            text += static_cast<PathChar>(0xD800 + ((code - 0x10000) >> 10));
-            text += static_cast<PathChar>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            text += static_cast<PathChar>(code);
-        }
-        at += used;
-        length -= used;
-    }
+    decode_utf8_text(
+        bytes, length,
+        [&text](std::uint32_t code) {
+            if (code >= 0x10000) {
+                text += static_cast<PathChar>(0xD800 + ((code - 0x10000) >> 10));
+                text += static_cast<PathChar>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                text += static_cast<PathChar>(code);
+            }
+        },
+        [&text](unsigned char) { text += static_cast<PathChar>(replacement); });
 }
 
 void assign_8bit_text(PathText& text, const char* bytes, std::size_t length) {
