@@ -331,10 +331,10 @@ def share(run, path):
         bars(axis, group_entries(run, str(delay), order), "seconds")
         axis.set_title("%s ms per request" % ("%g" % (delay / 1000)), loc="left")
     figure.suptitle("A share with latency: %s files of %d KiB in %d directories through "
-                    "slowfs, a fresh mount for every run, seconds per tool" % (
+                    "sharefs, a fresh mount for every run, seconds per tool" % (
                         "{:,}".format(run["files"]), run["file_size"] >> 10, run["dirs"]),
                     x=0.01, ha="left")
-    finish(figure, path, [provenance(run), SPREAD + " slowfs waits the delay before "
+    finish(figure, path, [provenance(run), SPREAD + " sharefs waits the delay before "
                           "answering every lookup, getattr, open, read and directory read; "
                           "hashdeep with its default threads."], top=0.93)
 

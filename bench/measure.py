@@ -176,38 +176,38 @@ class LoopImage:
 # ---------------------------------------------------------------- a share with latency
 
 def share_refusal():
-    """Why slowfs cannot be mounted here, or None when it can."""
+    """Why sharefs cannot be mounted here, or None when it can."""
     if os.geteuid() != 0:
-        return "mounting slowfs for every run needs root"
+        return "mounting sharefs for every run needs root"
     if not os.path.exists("/dev/fuse"):
         return "there is no /dev/fuse"
     if shutil.which("fusermount3") is None:
         return "fusermount3 is missing (sudo apt-get install fuse3)"
     if shutil.which("cc") is None or subprocess.run(
             ["pkg-config", "--exists", "fuse3"]).returncode != 0:
-        return "slowfs needs a C compiler and libfuse3 (sudo apt-get install gcc libfuse3-dev)"
+        return "sharefs needs a C compiler and libfuse3 (sudo apt-get install gcc libfuse3-dev)"
     return None
 
 
-def slowfs_commands(slowfs, source, mountpoint, delay, log_path):
-    """The shell texts that mount slowfs over `source` afresh (unmounting the last mount) and
+def sharefs_commands(sharefs, source, mountpoint, delay, log_path):
+    """The shell texts that mount sharefs over `source` afresh (unmounting the last mount) and
     that unmount it: hyperfine's prepare and cleanup for a timed run on the share."""
     q = lambda text: "'" + text.replace("'", "'\\''") + "'"
     unmount = "fusermount3 -u %s" % q(mountpoint)
-    mount = "%s --delay-us %d %s %s 2>>%s" % (q(slowfs), delay, q(source), q(mountpoint),
+    mount = "%s --delay-us %d %s %s 2>>%s" % (q(sharefs), delay, q(source), q(mountpoint),
                                              q(log_path))
     return "%s 2>/dev/null; %s" % (unmount, mount), unmount
 
 
-class SlowMount:
-    """slowfs over `source` at `mountpoint` with `delay` µs per request, in the foreground, for
+class ShareMount:
+    """sharefs over `source` at `mountpoint` with `delay` µs per request, in the foreground, for
     the untimed checks; with `trial`, a mount that fails is reported in `mounted`."""
 
-    def __init__(self, slowfs, source, mountpoint, delay, log_path, trial=False):
+    def __init__(self, sharefs, source, mountpoint, delay, log_path, trial=False):
         self.mountpoint = mountpoint
         self.mounted = False
         with open(log_path, "ab") as errors:
-            self.process = subprocess.Popen([slowfs, "--delay-us", str(delay), "-f", source,
+            self.process = subprocess.Popen([sharefs, "--delay-us", str(delay), "-f", source,
                                              mountpoint], stdout=subprocess.DEVNULL,
                                             stderr=errors)
         deadline = time.monotonic() + 10
@@ -218,7 +218,7 @@ class SlowMount:
                     self.process.wait()
                 if trial:
                     return
-                fail("slowfs did not mount %s (see %s)" % (mountpoint, log_path))
+                fail("sharefs did not mount %s (see %s)" % (mountpoint, log_path))
             time.sleep(0.005)
         self.mounted = True
 

@@ -496,7 +496,7 @@ def render_share(run, h):
                                                               mach["kernel"]))
     out("- Programs built from %s; %s; %s; %s" % (mach["source"], mach["rhash"],
                                                   mach["hashdeep"], mach["sha1sum"]))
-    out("- %s files of 4 KiB in %d directories, mounted through bench/slowfs.c (libfuse's "
+    out("- %s files of 4 KiB in %d directories, mounted through tools/sharefs.c (libfuse's "
         "multithreaded loop, up to 256 requests served at once), which waits the delay before "
         "answering every lookup, getattr, open, read and directory read. Every run has a fresh "
         "mount; %d round(s) of one run per command, each round starting one command later; "
@@ -512,7 +512,7 @@ def render_share(run, h):
         out("| %s | %s | %s | %s |" % (md(label), seconds(direct["median"]), " | ".join(cells),
                                        ratio(groups["0"][label]["median"] / direct["median"])))
     out("")
-    out("The passthrough's own cost is the column \"0 ms\": slowfs with no delay, against the "
+    out("The passthrough's own cost is the column \"0 ms\": sharefs with no delay, against the "
         "tree read directly.")
     out("")
     out("| Delay | imgrecover_a ÷ sha1sum | ÷ rhash | ÷ hashdeep | ÷ plain-read build |")

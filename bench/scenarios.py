@@ -12,7 +12,7 @@ import subprocess
 import fixtures as fx
 import measure
 from fixtures import install_database
-from system import KiB, LABEL, build_all, build_slowfs, capture, fail, log, machine_facts
+from system import KiB, LABEL, build_all, build_sharefs, capture, fail, log, machine_facts
 
 q = shlex.quote
 
@@ -299,31 +299,31 @@ SHARE_DELAYS_US = [0, 500, 5000]
 
 
 def share(workdir, profile_name, files, rounds):
-    """The tools over a share with latency: a tree of small files through slowfs, with a delay
+    """The tools over a share with latency: a tree of small files through sharefs, with a delay
     of 0 (the passthrough's own cost), 0.5 and 5 ms per request, each run on a fresh mount
     (hyperfine's prepare mounts it again), in rounds of one run per command that start one
     command later each time; and each command on the tree itself, warm. Returns None, having
-    said why, when slowfs cannot be mounted here."""
+    said why, when sharefs cannot be mounted here."""
     machine = machine_facts()
     programs, _ = build_all(workdir, variants={"scanner-mhash", "scanner-fadvise",
                                                "scanner-plain"})
-    slowfs = build_slowfs(workdir)
+    sharefs = build_sharefs(workdir)
     results_dir = os.path.join(workdir, "results")
     mountpoint = os.path.join(workdir, "mnt")
     os.makedirs(mountpoint, exist_ok=True)
-    mount_log = os.path.join(results_dir, "slowfs.log")
+    mount_log = os.path.join(results_dir, "sharefs.log")
     # A container may have /dev/fuse and still refuse the mount.
-    with measure.SlowMount(slowfs, os.path.join(workdir, "build"), mountpoint, 0, mount_log,
+    with measure.ShareMount(sharefs, os.path.join(workdir, "build"), mountpoint, 0, mount_log,
                            trial=True) as trial:
         if not trial.mounted:
-            log("slowfs could not be mounted here (see %s)" % mount_log)
+            log("sharefs could not be mounted here (see %s)" % mount_log)
             return None
     source, files, dirs = fx.make_share_tree(os.path.join(workdir, "fixtures"), files)
     expected = match_lines(programs["a_mhash"], source)
-    with measure.SlowMount(slowfs, source, mountpoint, 0, mount_log):
+    with measure.ShareMount(sharefs, source, mountpoint, 0, mount_log):
         for key in ("a_mhash", "plain"):
             if match_lines(programs[key], mountpoint) != expected:
-                fail("%s does not find the same files through slowfs" % LABEL[key])
+                fail("%s does not find the same files through sharefs" % LABEL[key])
 
     keys = ["a_mhash", "w_mhash", "fadvise", "w_fadvise", "plain", "w_plain"]
     commands = commands_of(programs, keys) + COLD_PEERS[:3]
@@ -331,7 +331,7 @@ def share(workdir, profile_name, files, rounds):
     timer.time("direct", source, commands, max(rounds, 3), 1, 1)
     on_share = [(label, "cd %s && %s" % (q(mountpoint), command)) for label, command in commands]
     for delay in SHARE_DELAYS_US:
-        prepare, cleanup = measure.slowfs_commands(slowfs, source, mountpoint, delay, mount_log)
+        prepare, cleanup = measure.sharefs_commands(sharefs, source, mountpoint, delay, mount_log)
         timer.time(str(delay), workdir, on_share, rounds, 1, prepare=prepare, cleanup=cleanup)
     result = new_run("share", profile_name, {}, machine)
     result.update(groups=timer.groups, plans=timer.plans, delays_us=SHARE_DELAYS_US,

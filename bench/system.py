@@ -1,5 +1,5 @@
 """The benchmark's dealings with the system: running commands, the tools it needs, the facts
-of the machine a run records, and the builds of the project and of slowfs."""
+of the machine a run records, and the builds of the project and of sharefs."""
 
 import os
 import shutil
@@ -199,12 +199,12 @@ def build_all(workdir, variants=None):
     return programs, floors
 
 
-def build_slowfs(workdir):
-    """bench/slowfs.c built into WORKDIR/build/slowfs; returns its path."""
-    output = os.path.join(workdir, "build", "slowfs")
+def build_sharefs(workdir):
+    """tools/sharefs.c built into WORKDIR/build/sharefs; returns its path."""
+    output = os.path.join(workdir, "build", "sharefs")
     os.makedirs(os.path.dirname(output), exist_ok=True)
     flags = capture(["pkg-config", "--cflags", "--libs", "fuse3"]).decode().split()
-    log("building slowfs")
-    run(["cc", "-std=c11", "-O2", "-Wall", "-Wextra", os.path.join(REPO, "bench", "slowfs.c"),
+    log("building sharefs")
+    run(["cc", "-std=c11", "-O2", "-Wall", "-Wextra", os.path.join(REPO, "tools", "sharefs.c"),
          "-o", output] + flags)
     return output

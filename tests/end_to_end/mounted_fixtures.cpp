@@ -63,7 +63,11 @@ TestShare::TestShare(const std::string& source, const std::string& where,
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        std::vector<char*> argv = {const_cast<char*>(IMGRECOVER_TEST_SHARE)};
+        // In the foreground, so that end() holds its process; lookups that never answer each
+        // keep a thread, so enough threads that the rest are served.
+        std::vector<char*> argv = {const_cast<char*>(IMGRECOVER_TEST_SHARE),
+                                   const_cast<char*>("-f"), const_cast<char*>("--threads"),
+                                   const_cast<char*>("1000")};
         for (const std::string& option : options)
             argv.push_back(const_cast<char*>(option.c_str()));
         argv.push_back(const_cast<char*>(source.c_str()));

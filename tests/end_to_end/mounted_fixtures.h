@@ -1,5 +1,5 @@
 // Linux fixtures of the end-to-end cases that read from mounted file systems: a FUSE share that
-// behaves as shares seen in use do (test_share.cpp), a file-system image on a loop device that is
+// behaves as shares seen in use do (tools/sharefs.c), a file-system image on a loop device that is
 // mounted again to empty its page cache, what of a file is in the page cache, and a run that is
 // ended, with whatever it waits on, once a bound has passed. Each needs root, so each says why
 // it could not be made instead of failing.
@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// The test share (tests/end_to_end/test_share.cpp) over the directory `source`, mounted at
+// The test share (tools/sharefs.c, in the foreground) over the directory `source`, mounted at
 // `mountpoint` (a new directory) with the share's `options` ("--direct-io", ...) while the object
 // lives. `mounted` is false, with the reason in `failure`, where it cannot be mounted.
 struct TestShare {
