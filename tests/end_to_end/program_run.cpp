@@ -205,6 +205,8 @@ Child start(const std::vector<std::string>& command, const std::string& dir, con
         }
         for (int descriptor : launch.closed_descriptors)
             close(descriptor);
+        for (const std::string& setting : launch.environment)
+            putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> argv;
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));

@@ -82,6 +82,8 @@ struct Launch {
     long long file_size_limit = -1;      // the largest file it may write (ulimit -f), in bytes
     long long memory_limit = -1;         // the most address space it may map (ulimit -v), bytes
     bool discard_error = false;          // standard error to /dev/null instead of a pipe
+    // "NAME=value" settings added to the program's environment alone
+    std::vector<std::string> environment;
 };
 
 struct Child {
