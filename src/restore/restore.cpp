@@ -540,8 +540,9 @@ void say_conflict(Run& run, Name& name) {
 }
 
 // Gives the names of `digest` that DEST lacks the copy in `temporary` (finished), one file each:
-// the last takes the temporary file itself, the others copies of it.
-void place_names(Run& run, const std::string& digest, const PathText& temporary,
+// the last takes the temporary file itself, the others copies of it. Returns whether a name got
+// its file.
+bool place_names(Run& run, const std::string& digest, const PathText& temporary,
                  long long modified_ns, const PathText& source) {
     std::vector<std::size_t> wanted;
     for (std::size_t i : run.listing.by_digest[digest]) {
@@ -552,6 +553,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
             say_conflict(run, name);
     }
     bool temporary_used = false;
+    bool any_placed = false;
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         Name& name = run.listing.names[wanted[k]];
         PathText placing = temporary;
@@ -566,6 +568,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
         StorePlace placed = place_stored_file(run.store, placing, name.file);
         if (placed.outcome == PlaceOutcome::placed) {
             temporary_used = last;
+            any_placed = true;
             settle(run, name, Name::State::held);
             name.copied_from = source;
             StoredEntry entry = stored_entry(run.store, name.file);
@@ -584,6 +587,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
     }
     if (!temporary_used && !temporary.empty())
         static_cast<void>(remove_stored_entry(run.store, temporary));
+    return any_placed;
 }
 
 // Whether every name of `digest` is settled: held, or taken by something else.
@@ -612,7 +616,8 @@ bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& 
         !digest_settled(run, known->second.digest))
         return false;
     run.next_index.sources[candidate.key] = known->second;
-    place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path);
+    static_cast<void>(
+        place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path));
     return true;
 }
 
@@ -709,7 +714,6 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     const FileDigest& digest = passed.digest;
     close_file(file);
     close_directory(directory);
-    progress_file_digested();
 
     bool digested = digest.outcome == DigestOutcome::digested;
     bool listed = digested && run.listing.by_digest.count(digest.text) != 0;
@@ -727,10 +731,13 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     if (!listed)
         return Tried::changed;
     run.next_index.sources[candidate.key] = Known{status.size, status.modified_ns, digest.text};
-    if (copying)
-        place_names(run, digest.text, copy.name, status.modified_ns, candidate.path);
-    else
+    // The status line counts the files copied: a source whose copy gave a name its file.
+    if (copying) {
+        if (place_names(run, digest.text, copy.name, status.modified_ns, candidate.path))
+            progress_file_digested();
+    } else {
         name_without_copy(run, digest.text, candidate.path);
+    }
     return Tried::done;
 }
 

@@ -972,14 +972,16 @@ TEST_P(Restore, RunThatCannotStartWritesNothing) {
 
 // On a terminal, a run that takes more than a second shows its status line while it copies:
 // files copied, bytes, names restored, the rate and the time; the summary then takes its place.
-// The run is held past its first second at a source under a lease.
+// The run is held past its first second at a source under a lease. A second copy of an image
+// already restored is read, so its bytes count, but it is not a file copied.
 TEST_P(Restore, StatusLineShowsOnATerminalWhileItCopies) {
     SKIP_ON_WINDOWS("leases and a pseudo-terminal are Linux fixtures");
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
+    write_file(dir + "/again.bin", image_one);
     ASSERT_EQ(make_directory(dir + "/z"), 0);
     write_file(dir + "/z/held.bin", image_two);
-    scan(2);
+    scan(3);
     WriteLease lease(dir + "/z/held.bin");
     if (!lease.taken)
         SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
@@ -1024,10 +1026,12 @@ TEST_P(Restore, StatusLineShowsOnATerminalWhileItCopies) {
     waitpid(pid, &status, 0);
     close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
-    // The line is drawn at the first read after the second has passed, with both files' bytes
-    // counted and one name restored; it is erased (a carriage return, spaces, a carriage
-    // return) before the summary.
-    std::regex shown("\r1 file copied  28 B  1 name restored  [0-9.]+ (B|KiB|MiB)/s  0:0[12]"
+    // The line is drawn at the first read after the second has passed, with the three files'
+    // bytes counted, one file copied and one name restored; it is erased (a carriage return,
+    // spaces, a carriage return) before the summary.
+    const std::string bytes = std::to_string(2 * image_one.size() + image_two.size());
+    std::regex shown("\r1 file copied  " + bytes +
+                     " B  1 name restored  [0-9.]+ (B|KiB|MiB)/s  0:0[12]"
                      "\r +\r2 of 3 images are in recovered, under 2 of 3 names; 1 name is "
                      "missing \\(MISSING\\.log\\)\\.\r\n$");
     EXPECT_TRUE(std::regex_search(raw, shown)) << raw;
