@@ -33,7 +33,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends is worked out by dpkg-shlibdeps (package dpkg-dev) from the libraries the programs
-  # link: libmhash2 besides the C and C++ runtimes.
+  # link: libmhash2, and liburing2 where the build reads ahead through io_uring, besides the C
+  # and C++ runtimes.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_IMGRECOVER_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
   set(CPACK_IMGRECOVER_DOCDIR "${CMAKE_INSTALL_DOCDIR}")

@@ -19,8 +19,8 @@ void progress_start();
 
 // Starts counting as progress_start does, for the restore program's line instead of the
 // scanner's (copy_status_line: files copied, bytes, names restored, the rate, the time; no
-// estimate, no directory). Counted by progress_file_digested, progress_bytes and
-// progress_name_restored.
+// estimate, no directory). Counted by progress_file_digested (there: one more source copied
+// into DEST), progress_bytes (every byte read) and progress_name_restored.
 void progress_start_copying();
 
 // Stops drawing. The line shown last is erased by the next text written to the terminal (the

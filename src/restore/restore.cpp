@@ -203,9 +203,14 @@ Listing listing_of(const AllNames& all) {
 
 // ---- MATCH.log ----
 
+struct PathLine {
+    std::string text;   // as written
+    std::size_t number; // counted by line feeds from 1
+};
+
 struct PathLines {
-    std::vector<std::string> lines; // as written
-    bool utf8 = false;              // after a byte-order mark: the wide scanner's log
+    std::vector<PathLine> lines;
+    bool utf8 = false; // after a byte-order mark: the wide scanner's log
 };
 
 // The lines of MATCH.log that are paths: those that begin with "." and the path separator, up to
@@ -218,7 +223,7 @@ PathLines path_lines_of(const std::string& log) {
         at = 3;
     }
     const char separator = static_cast<char>(path_separator);
-    while (at < log.size()) {
+    for (std::size_t number = 1; at < log.size(); ++number) {
         std::size_t end = log.find('\n', at);
         if (end == std::string::npos)
             end = log.size();
@@ -226,7 +231,7 @@ PathLines path_lines_of(const std::string& log) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.size() > 2 && line[0] == '.' && line[1] == separator)
-            paths.lines.push_back(line);
+            paths.lines.push_back(PathLine{line, number});
         at = end + 1;
     }
     return paths;
@@ -340,6 +345,7 @@ struct Run {
     std::size_t absent = 0; // names whose file DEST lacks and no source has given yet
     unsigned long long temporary_count = 0;
     std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
+    std::set<PathText> taken;               // sources that a line of MATCH.log has given
 };
 
 PathText dest_file(const Run& run, const PathText& file) {
@@ -421,7 +427,7 @@ void settle(Run& run, Name& name, Name::State state) {
 // ---- One source ----
 
 // Why a path of MATCH.log is not read.
-enum class NotSource { source, outside, in_dest };
+enum class NotSource { source, outside, holds_nul, in_dest };
 
 std::vector<PathText> components_of(const PathText& path) {
     std::vector<PathText> parts(1);
@@ -434,7 +440,12 @@ std::vector<PathText> components_of(const PathText& path) {
     return parts;
 }
 
+// Whether `path` is a source: a path with a NUL is not (the system would read it only up to the
+// NUL, which may leave a ".." as its last component), nor one that is absolute, holds a ".."
+// component or leads into DEST.
 NotSource source_kind(Run& run, const PathText& path) {
+    if (path.find(PathChar(0)) != PathText::npos)
+        return NotSource::holds_nul;
     if (path.empty() || path[0] == PT('/') || path[0] == path_separator ||
         (path.size() > 1 && path[1] == PT(':')))
         return NotSource::outside;
@@ -529,8 +540,9 @@ void say_conflict(Run& run, Name& name) {
 }
 
 // Gives the names of `digest` that DEST lacks the copy in `temporary` (finished), one file each:
-// the last takes the temporary file itself, the others copies of it.
-void place_names(Run& run, const std::string& digest, const PathText& temporary,
+// the last takes the temporary file itself, the others copies of it. Returns whether a name got
+// its file.
+bool place_names(Run& run, const std::string& digest, const PathText& temporary,
                  long long modified_ns, const PathText& source) {
     std::vector<std::size_t> wanted;
     for (std::size_t i : run.listing.by_digest[digest]) {
@@ -541,6 +553,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
             say_conflict(run, name);
     }
     bool temporary_used = false;
+    bool any_placed = false;
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         Name& name = run.listing.names[wanted[k]];
         PathText placing = temporary;
@@ -555,6 +568,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
         StorePlace placed = place_stored_file(run.store, placing, name.file);
         if (placed.outcome == PlaceOutcome::placed) {
             temporary_used = last;
+            any_placed = true;
             settle(run, name, Name::State::held);
             name.copied_from = source;
             StoredEntry entry = stored_entry(run.store, name.file);
@@ -573,6 +587,7 @@ void place_names(Run& run, const std::string& digest, const PathText& temporary,
     }
     if (!temporary_used && !temporary.empty())
         static_cast<void>(remove_stored_entry(run.store, temporary));
+    return any_placed;
 }
 
 // Whether every name of `digest` is settled: held, or taken by something else.
@@ -601,7 +616,8 @@ bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& 
         !digest_settled(run, known->second.digest))
         return false;
     run.next_index.sources[candidate.key] = known->second;
-    place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path);
+    static_cast<void>(
+        place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path));
     return true;
 }
 
@@ -698,7 +714,6 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     const FileDigest& digest = passed.digest;
     close_file(file);
     close_directory(directory);
-    progress_file_digested();
 
     bool digested = digest.outcome == DigestOutcome::digested;
     bool listed = digested && run.listing.by_digest.count(digest.text) != 0;
@@ -716,17 +731,39 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     if (!listed)
         return Tried::changed;
     run.next_index.sources[candidate.key] = Known{status.size, status.modified_ns, digest.text};
-    if (copying)
-        place_names(run, digest.text, copy.name, status.modified_ns, candidate.path);
-    else
+    // The status line counts the files copied: a source whose copy gave a name its file.
+    if (copying) {
+        if (place_names(run, digest.text, copy.name, status.modified_ns, candidate.path))
+            progress_file_digested();
+    } else {
         name_without_copy(run, digest.text, candidate.path);
+    }
     return Tried::done;
 }
 
-void restore_line(Run& run, const std::string& line, bool utf8) {
-    std::vector<std::string> candidates = path_candidates(line);
+// A path as the messages show it, a NUL as the scanner would escape it.
+PathText nul_shown(const PathText& path) {
+    PathText shown;
+    for (PathChar character : path) {
+        if (character == PathChar(0))
+            shown += PT("\\x00");
+        else
+            shown += character;
+    }
+    return shown;
+}
+
+// Restores the file that one line of MATCH.log stands for: the first of its readings (as written,
+// then with the escapes undone) that no earlier line has given and whose digest is listed. Twin
+// names, a line feed in one and a backslash and an n in the other, are written alike: their two
+// lines give both files. A line that gives nothing where a reading was passed over as given
+// cannot be told from that earlier line, and is said with its number.
+void restore_line(Run& run, const PathLine& line, bool utf8) {
+    std::vector<std::string> candidates = path_candidates(line.text);
     int error = ENOENT;
     bool changed = false;
+    bool tried = false;
+    bool passed_over = false;
     PathText shown;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         Candidate candidate;
@@ -745,15 +782,35 @@ void restore_line(Run& run, const std::string& line, bool utf8) {
                 candidate.path);
             return;
         }
-        candidate.key = std::to_string(k) + " " + line;
-        Tried tried = try_candidate(run, candidate, &error);
-        if (tried == Tried::done || tried == Tried::failed)
+        if (kind == NotSource::holds_nul) {
+            say(PT("imgrecover_restore: %s is not a source: it holds a NUL character\n"),
+                nul_shown(candidate.path));
             return;
-        if (tried == Tried::changed)
+        }
+        if (run.taken.count(candidate.path) != 0) {
+            passed_over = true;
+            continue;
+        }
+        candidate.key = std::to_string(k) + " " + line.text;
+        Tried outcome = try_candidate(run, candidate, &error);
+        if (outcome == Tried::done || outcome == Tried::failed) {
+            run.taken.insert(candidate.path);
+            return;
+        }
+        tried = true;
+        if (outcome == Tried::changed)
             changed = true;
     }
+    if (!tried)
+        return; // every reading was given by an earlier line: the same path listed again
     run.failed = true;
-    if (changed)
+    if (passed_over)
+        print_text(stderr,
+                   PT("imgrecover_restore: MATCH.log line %d: %s cannot be told from an earlier ")
+                       PT("line: it reads as the file that line gave, and as no other that ")
+                           PT("holds a listed image now\n"),
+                   static_cast<int>(line.number), shown.c_str());
+    else if (changed)
         say(PT("imgrecover_restore: %s changed since the scan: no name is listed for what it ")
                 PT("holds now, so it is not restored\n"),
             shown);
@@ -926,7 +983,7 @@ int run_restore(const std::vector<PathText>& arguments) {
     install_fatal_handler(on_fatal_signal);
     PathLines paths = path_lines_of(log_bytes);
     progress_start_copying();
-    for (const std::string& line : paths.lines)
+    for (const PathLine& line : paths.lines)
         restore_line(run, line, paths.utf8);
     progress_stop();
 

@@ -416,6 +416,110 @@ TEST_P(Restore, CopiesInDestAndPathsOutsideAreNotSources) {
     EXPECT_EQ(images_in(dir + "/recovered"), std::vector<std::string>{"Two.jpg"});
 }
 
+// A path of MATCH.log that holds a NUL is never a source: the system would read it only up to
+// the NUL, "./..<NUL>x/secret.png" as "./..", and so copy a file from above the working
+// directory. Such a line, raw or as the scanner escapes a NUL, is said and gives nothing; the
+// secret above stays missing and the run goes on.
+TEST_P(Restore, PathWithANulIsNeverASource) {
+    ASSERT_EQ(make_directory(dir + "/work"), 0);
+    write_file(dir + "/secret.png", image_two);
+    write_database(dir + "/work");
+    write_file(dir + "/work/a.bin", image_one);
+    scan(1, "/work");
+    const std::string separator = program().windows ? "\\" : "/";
+    const std::string nul_said =
+        "imgrecover_restore: ./..\\x00x/secret.png is not a source: it holds a NUL character\n";
+    struct Line {
+        std::string written;
+        std::string said;
+    };
+    const Line hostile[] = {
+        {"." + separator + ".." + std::string(1, '\0') + "x" + separator + "secret.png", nul_said},
+        // As the scanner escapes a NUL. On Windows, where the backslash is the separator, the
+        // line as written is read first, and its ".." leads outside.
+        {"." + separator + "..\\x00x" + separator + "secret.png",
+         program().windows ? "imgrecover_restore: ./..\\x00x/secret.png is not a source: it leads "
+                             "outside the working directory\n"
+                           : nul_said},
+    };
+    std::string log = read_file(dir + "/work/MATCH.log");
+    std::string said;
+    for (const Line& line : hostile) {
+        log += line.written + (program().windows ? "\r\n" : "\n");
+        said += line.said;
+    }
+    write_file(dir + "/work/MATCH.log", log);
+    Outcome outcome = restore({}, "/work");
+    EXPECT_EQ(outcome.err, lines(said));
+    EXPECT_EQ(outcome.out, lines(restore_summary(1, 3, 1, 3, 2)));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir + "/work/RESTORE.log"),
+              lines(restored("One.png", "One.png", "./a.bin")));
+    EXPECT_EQ(read_file(dir + "/work/MISSING.log"), lines("Two.jpg\nThree.gif\n"));
+    EXPECT_EQ(images_in(dir + "/work/recovered"), std::vector<std::string>{"One.png"});
+}
+
+// Twin names, "a<LF>b.png" and "a\nb.png" (a backslash and an n), both images, are written alike
+// in MATCH.log: each of their two lines is tried in both readings, and a file that an earlier line
+// gave is passed over, so both images come back, in the first run and through the index in the
+// next. Where one twin is gone since the scan, the line left without a file cannot be told from
+// the other's: it is said with its line number, and the run fails.
+TEST_P(Restore, TwinNamesBothComeBack) {
+    SKIP_ON_WINDOWS("names with control characters cannot be made there");
+    struct Case {
+        const char* removed; // after the scan; nullptr: none
+        std::string restore_log;
+        std::string missing;
+    };
+    const std::string twin = "./a\\nb.png";
+    const Case cases[] = {
+        {nullptr, restored("One.png", "One.png", twin) + restored("Two.jpg", "Two.jpg", twin),
+         "Three.gif\n"},
+        {"a\nb.png", restored("Two.jpg", "Two.jpg", twin), "One.png\nThree.gif\n"},
+        {"a\\nb.png", restored("One.png", "One.png", twin), "Two.jpg\nThree.gif\n"},
+    };
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.removed == nullptr ? "none removed" : tested.removed);
+        start_afresh();
+        write_database(dir);
+        write_file(dir + "/a\nb.png", image_one);
+        write_file(dir + "/a\\nb.png", image_two);
+        scan(2);
+        // The later of the two lines is the one left without a file.
+        std::string log = read_file(dir + "/MATCH.log");
+        std::size_t first = log.find("\n" + twin + "\n");
+        std::size_t second = log.find("\n" + twin + "\n", first + 1);
+        ASSERT_NE(second, std::string::npos) << log;
+        int number = int(std::count(log.begin(), log.begin() + long(second), '\n')) + 2;
+        if (tested.removed != nullptr) {
+            ASSERT_EQ(unlink((dir + "/" + tested.removed).c_str()), 0);
+        }
+
+        Outcome outcome = restore();
+        int held = tested.removed == nullptr ? 2 : 1;
+        EXPECT_EQ(outcome.err,
+                  tested.removed == nullptr
+                      ? ""
+                      : "imgrecover_restore: MATCH.log line " + std::to_string(number) + ": " +
+                            twin +
+                            " cannot be told from an earlier line: it reads as the file that "
+                            "line gave, and as no other that holds a listed image now\n");
+        EXPECT_EQ(outcome.out, restore_summary(held, 3, held, 3, 3 - held));
+        EXPECT_EQ(outcome.status, tested.removed == nullptr ? 0 : 1);
+        EXPECT_EQ(read_file(dir + "/RESTORE.log"), tested.restore_log);
+        EXPECT_EQ(read_file(dir + "/MISSING.log"), tested.missing);
+        if (tested.removed == nullptr) {
+            EXPECT_EQ(read_file(dir + "/recovered/One.png"), image_one);
+            EXPECT_EQ(read_file(dir + "/recovered/Two.jpg"), image_two);
+            Outcome again = restore();
+            EXPECT_EQ(again.err, "");
+            EXPECT_EQ(again.status, 0);
+            EXPECT_EQ(read_file(dir + "/RESTORE.log"),
+                      restored("One.png", "One.png", "") + restored("Two.jpg", "Two.jpg", ""));
+        }
+    }
+}
+
 // DEST may be a link the user made to a folder elsewhere (followed, and left a link) or a new
 // folder several levels deep (made with every folder above it).
 TEST_P(Restore, DestMayBeALinkOrANewNestedFolder) {
@@ -494,6 +598,31 @@ TEST_P(Restore, InterruptedScanLogGivesEveryPathLine) {
               lines(restored("One.png", "One.png", "./a.bin") +
                     restored("Three.gif", "Three.gif", "./c.bin")));
     EXPECT_EQ(read_file(dir + "/MISSING.log"), lines("Two.jpg\n"));
+}
+
+// The wide scanner's MATCH.log is told from the 8-bit scanner's by the byte-order mark at its
+// start, which is taken off before its first line: here each program's kind of log is written
+// by hand with a path as its first line, which is restored. After the mark the log is read as
+// UTF-8; without it, as the system's 8-bit text (under Wine the code page 1252, where "é" is the
+// one byte 0xE9).
+TEST_P(Restore, MarkOfAWideLogIsTakenOffAndTellsItsText) {
+    write_database(dir);
+    write_file(dir + "/\xc3\xa9.bin", image_one);
+    write_file(dir + "/b.bin", image_two);
+    scan(2);
+    const std::string separator = program().windows ? "\\" : "/";
+    const std::string mark = program().wide ? "\xef\xbb\xbf" : "";
+    const std::string letter = program().windows && !program().wide ? "\xe9" : "\xc3\xa9";
+    const std::string end = program().windows ? "\r\n" : "\n";
+    write_file(dir + "/MATCH.log",
+               mark + "." + separator + letter + ".bin" + end + "." + separator + "b.bin" + end);
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"),
+              lines(restored("One.png", "One.png", "./\xc3\xa9.bin") +
+                    restored("Two.jpg", "Two.jpg", "./b.bin")));
+    EXPECT_EQ(read_file(dir + "/recovered/One.png"), image_one);
 }
 
 // The index is trusted only where it reads whole: a line cut off at the end of the file, or one
@@ -723,6 +852,35 @@ TEST_P(Restore, DryRunWritesNothing) {
     EXPECT_EQ(tree_state(dir), before);
 }
 
+// --dry-run with a DEST that exists writes nothing into it either: an image restored before, the
+// index, a temporary file that an interrupted run left and a file of the user's under a found
+// image's name stay as they were, and so does the folder itself, whose time a file made and
+// removed there would change; it says what a run would do and writes no log.
+TEST_P(Restore, DryRunWritesNothingIntoAnExistingDest) {
+    write_database(dir);
+    write_file(dir + "/a.bin", image_one);
+    scan(1);
+    ASSERT_EQ(restore().status, 0);
+    write_file(dir + "/b.bin", image_two);
+    write_file(dir + "/c.bin", image_three);
+    write_file(dir + "/recovered/Two.jpg", "a file of the user's");
+    write_file(dir + "/recovered/.imgrecover_restore.1.1.part", "left by an interrupted run");
+    scan(4); // ./a.bin, ./b.bin, ./c.bin and the copy in ./recovered
+    TreeState before = tree_state(dir);
+    long long folder_before = modified_ns(dir + "/recovered");
+
+    Outcome outcome = restore({"--dry-run"});
+    EXPECT_EQ(outcome.out, lines("Would copy ./c.bin to recovered/Three.gif\n"
+                                 "Dry run: 2 of 3 images would be in recovered, under 2 of 3 "
+                                 "names; 1 name would be missing.\n"));
+    EXPECT_EQ(outcome.err, lines("imgrecover_restore: " + source("recovered/Two.jpg") +
+                                 ": something else is there already: Two.jpg would not be "
+                                 "restored\n"));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(tree_state(dir), before);
+    EXPECT_EQ(modified_ns(dir + "/recovered"), folder_before);
+}
+
 // A usage error says what was wrong and how to use the program, exits with 2 and creates or
 // empties nothing: not DEST, not the logs of an earlier run.
 TEST_P(Restore, UsageErrorsCreateNothing) {
@@ -814,14 +972,16 @@ TEST_P(Restore, RunThatCannotStartWritesNothing) {
 
 // On a terminal, a run that takes more than a second shows its status line while it copies:
 // files copied, bytes, names restored, the rate and the time; the summary then takes its place.
-// The run is held past its first second at a source under a lease.
+// The run is held past its first second at a source under a lease. A second copy of an image
+// already restored is read, so its bytes count, but it is not a file copied.
 TEST_P(Restore, StatusLineShowsOnATerminalWhileItCopies) {
     SKIP_ON_WINDOWS("leases and a pseudo-terminal are Linux fixtures");
     write_database(dir);
     write_file(dir + "/a.bin", image_one);
+    write_file(dir + "/again.bin", image_one);
     ASSERT_EQ(make_directory(dir + "/z"), 0);
     write_file(dir + "/z/held.bin", image_two);
-    scan(2);
+    scan(3);
     WriteLease lease(dir + "/z/held.bin");
     if (!lease.taken)
         SKIP_WITHOUT_FIXTURE() << "no write lease can be taken here: "
@@ -866,10 +1026,12 @@ TEST_P(Restore, StatusLineShowsOnATerminalWhileItCopies) {
     waitpid(pid, &status, 0);
     close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
-    // The line is drawn at the first read after the second has passed, with both files' bytes
-    // counted and one name restored; it is erased (a carriage return, spaces, a carriage
-    // return) before the summary.
-    std::regex shown("\r1 file copied  28 B  1 name restored  [0-9.]+ (B|KiB|MiB)/s  0:0[12]"
+    // The line is drawn at the first read after the second has passed, with the three files'
+    // bytes counted, one file copied and one name restored; it is erased (a carriage return,
+    // spaces, a carriage return) before the summary.
+    const std::string bytes = std::to_string(2 * image_one.size() + image_two.size());
+    std::regex shown("\r1 file copied  " + bytes +
+                     " B  1 name restored  [0-9.]+ (B|KiB|MiB)/s  0:0[12]"
                      "\r +\r2 of 3 images are in recovered, under 2 of 3 names; 1 name is "
                      "missing \\(MISSING\\.log\\)\\.\r\n$");
     EXPECT_TRUE(std::regex_search(raw, shown)) << raw;
