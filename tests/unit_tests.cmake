@@ -21,6 +21,7 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
   ${PROJECT_SOURCE_DIR}/src/restore/names_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
 # The read-ahead's own cases, in a build that reads ahead.

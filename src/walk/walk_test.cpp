@@ -7,6 +7,7 @@
 #include "results/results.h"
 #include "walk/traversal.h"
 
+#include "faulting_file_system.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -400,40 +401,6 @@ const ListingFailureCase listing_failure_cases[] = {
     {"AfterThreeEntries", 3},   {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
 };
 
-// Listing calls that wrap the platform's and make the next listing opened fail after
-// `entries_before_failure` entries, with a damaged disk's EIO; the listings after it are read
-// as usual.
-int next_listing_failure = -1;
-DirectoryListing* failing_listing = nullptr;
-int entries_left = -1;
-
-DirectoryListing* open_failing_listing(Directory* directory) {
-    DirectoryListing* listing = platform_listing_calls.open_listing(directory);
-    if (listing != nullptr && next_listing_failure >= 0) {
-        failing_listing = listing;
-        entries_left = next_listing_failure;
-        next_listing_failure = -1;
-    }
-    return listing;
-}
-
-ListingStep next_failing_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    if (listing == failing_listing && entries_left-- == 0) {
-        errno = EIO;
-        return ListingStep::failed;
-    }
-    return platform_listing_calls.next_entry(listing, name, type);
-}
-
-void close_failing_listing(DirectoryListing* listing) {
-    if (listing == failing_listing)
-        failing_listing = nullptr;
-    platform_listing_calls.close_listing(listing);
-}
-
-const ListingCalls failing_listing_calls = {open_failing_listing, next_failing_entry,
-                                            close_failing_listing};
-
 // Each case once read at each file's turn and once read ahead.
 class WalkOfFailingListing
     : public WalkIn,
@@ -442,13 +409,8 @@ class WalkOfFailingListing
     bool reads_ahead() const override {
         return std::get<1>(GetParam());
     }
-    void SetUp() override {
-        WalkIn::SetUp();
-        use_listing_calls(failing_listing_calls);
-    }
     void TearDown() override {
-        next_listing_failure = -1;
-        use_listing_calls(platform_listing_calls);
+        clear_faults();
         WalkIn::TearDown();
     }
 };
@@ -462,7 +424,9 @@ TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
     write_file("b.bin", matching);
     const std::vector<std::string> listed = every_listed_name(".");
     const std::size_t entries = std::get<0>(GetParam()).entries;
-    next_listing_failure = static_cast<int>(entries);
+    // The first listing read is the start directory's, whole before any other: its read after
+    // `entries` entries fails, as on a damaged disk.
+    add_fault(FsFault{FsCall::next_entry, static_cast<int>(entries) + 1, 0, EIO});
 
     Walked walked = walk();
 
