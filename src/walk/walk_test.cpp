@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <ostream>
 #include <string>
@@ -70,6 +71,7 @@ class WalkIn : public testing::Test {
     }
 
     void TearDown() override {
+        clear_faults();
         close_results_log();
         enter_directory(previous);
         remove_tree(directory);
@@ -387,6 +389,78 @@ std::vector<std::string> every_listed_name(const std::string& directory) {
 // case cuts it at another place. The directory holds a.bin, sub (which holds c.bin) and b.bin,
 // all three matching, and on file systems that list them the two dot entries: five entries, so
 // that the failure after five comes in place of the listing's end.
+// A file of several reads, and files of a few bytes.
+void write_tree_of_reads() {
+    write_file("a.bin", matching);
+    std::string large(3 * 1048576 + 5, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i % 253);
+    write_file("large.bin", large);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/b.bin", other_matching);
+    write_file("sub/c.bin", not_listed);
+}
+
+// Reads that a signal interrupts (EINTR) are made again, and a read that gives only part of
+// what it was asked is no failure: the walk writes what a walk without them writes.
+TEST_P(Walk, InterruptedOrShortReadsGiveTheSameLines) {
+    struct Case {
+        const char* name;
+        FsFault fault;
+    };
+    const Case cases[] = {
+        {"every third read interrupted", {FsCall::read, 3, 3, EINTR}},
+        {"every other read interrupted", {FsCall::read, 1, 2, EINTR}},
+        {"every other read cut to half", {FsCall::read, 2, 2, 0}},
+        {"every read cut to half", {FsCall::read, 1, 1, 0}},
+    };
+    write_tree_of_reads();
+    Walked expected = walk();
+    ASSERT_EQ(expected.matches, 2);
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        add_fault(tested.fault);
+        Walked walked = walk();
+        EXPECT_GT(calls_failed(FsCall::read), 0); // the fault was made
+        clear_faults();
+        EXPECT_EQ(walked.out, expected.out);
+        EXPECT_EQ(walked.err, expected.err);
+        EXPECT_EQ(walked.matches, 2);
+    }
+}
+
+class WalkAtItsTurn : public WalkIn {
+  protected:
+    bool reads_ahead() const override {
+        return false;
+    }
+};
+
+// An open that finds no descriptor left (EMFILE), of a file or of a directory, is reported with
+// the system's reason, and the walk goes on with the rest.
+TEST_F(WalkAtItsTurn, OpenThatFindsNoDescriptorIsReportedAndTheWalkGoesOn) {
+    write_file("a.bin", matching);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/b.bin", other_matching);
+
+    add_fault(FsFault{FsCall::open, 1, 0, EMFILE, false, FsOpenMode::read});
+    Walked file = walk();
+    clear_faults();
+    EXPECT_EQ(file.err, "Scanning: .\nError opening file '" + shown("./a.bin") +
+                            "'.\nScanning: " + shown("./sub") + "\n");
+    EXPECT_EQ(file.out, "Error: " + std::to_string(EMFILE) + ": " + std::strerror(EMFILE) +
+                            "\nMATCH: " + shown("./sub/b.bin") + "\n");
+    EXPECT_EQ(file.matches, 1);
+
+    // The first directory opened is the start directory.
+    add_fault(FsFault{FsCall::open, 2, 0, EMFILE, false, FsOpenMode::directory});
+    Walked subdirectory = walk();
+    clear_faults();
+    EXPECT_EQ(subdirectory.err, "Scanning: .\nError opening directory '" + shown("./sub") + "'.\n");
+    EXPECT_EQ(subdirectory.out, "MATCH: " + shown("./a.bin") + "\n");
+    EXPECT_EQ(subdirectory.matches, 1);
+}
+
 struct ListingFailureCase {
     const char* name;
     std::size_t entries;
@@ -408,10 +482,6 @@ class WalkOfFailingListing
   protected:
     bool reads_ahead() const override {
         return std::get<1>(GetParam());
-    }
-    void TearDown() override {
-        clear_faults();
-        WalkIn::TearDown();
     }
 };
 
