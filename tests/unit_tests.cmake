@@ -21,6 +21,7 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
   ${PROJECT_SOURCE_DIR}/src/restore/names_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
 # The read-ahead's own cases, in a build that reads ahead.
@@ -55,3 +56,17 @@ foreach(width a w)
     TEST_PREFIX "${width}." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
     PROPERTIES ${unit_test_properties})
 endforeach()
+
+# The restore run's own cases, over the faulting file system, against its library (wide only).
+add_executable(restore_unit_tests ${PROJECT_SOURCE_DIR}/src/restore/restore_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
+target_include_directories(restore_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(restore_unit_tests
+  PRIVATE imgrecover_restore_core ${unit_test_main} imgrecover_warnings)
+if(DEFINED unit_test_emulator)
+  set_target_properties(restore_unit_tests PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
+endif()
+gtest_discover_tests(restore_unit_tests
+  TEST_PREFIX "restore." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
+  PROPERTIES ${unit_test_properties})

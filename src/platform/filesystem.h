@@ -1,18 +1,13 @@
-// Files and directory listings, in the build's width.
+// Files and directory listings for the walk, in the build's width: filesystem.cpp over the file
+// system's table (file_system.h) on every system, and the streams, the log and the descriptors
+// left in filesystem_posix.cpp / filesystem_win32.cpp.
 #pragma once
 
+#include "platform/file_system.h"
 #include "text/text.h"
 
 #include <cstddef>
 #include <cstdio>
-
-// What kind of entry a path or a listed name is.
-enum class EntryType {
-    unknown, // the listing did not say; the status query tells
-    directory,
-    regular_file,
-    other, // a FIFO, socket, device or anything else that is not read
-};
 
 // Identity of an open directory, used to recognise a directory met again.
 struct DirectoryIdentity {
@@ -32,13 +27,6 @@ struct EntryStatus {
     EntryType type; // only when outcome is known
 };
 
-// What the next read of a listing gave.
-enum class ListingStep {
-    entry,  // a name, and its type where the listing tells it
-    end,    // the listing is complete
-    failed, // the listing could not be read any further
-};
-
 // What opening an entry for reading gave.
 enum class OpenOutcome {
     opened,      // `file` is open for reading bytes
@@ -46,7 +34,7 @@ enum class OpenOutcome {
     failed,      // the open failed with `error`
 };
 
-struct OpenFile; // a file open for reading; opaque outside the platform files
+struct OpenFile; // a file open for reading; opaque outside filesystem.cpp
 
 struct EntryOpen {
     OpenOutcome outcome;
@@ -62,7 +50,7 @@ struct ChunkRead {
     int error;
 };
 
-// An open directory; opaque outside the platform files. A directory may give its system handle
+// An open directory; opaque outside filesystem.cpp. A directory may give its system handle
 // back while directories deeper down are in use, so that a walk of any depth holds a bounded
 // number, and takes one again, checked to be the same directory, when it is used next: from its
 // parent, or by its path for a directory opened by path.
@@ -118,9 +106,9 @@ EntryStatus query_status(Directory* directory, const PathText& name);
 // for another process's write lease on the file to be broken, as any reader's open would.
 EntryOpen open_entry(Directory* directory, const PathText& name);
 
-// Reads the next bytes of `file`, from its first byte on, up to `capacity` bytes into `buffer`.
-// A file whose read would wait for data to arrive (such as /proc/kmsg) fails the read with EAGAIN
-// instead.
+// Reads the next bytes of `file`, from its first byte on, up to `capacity` bytes into `buffer`,
+// with one read made again when interrupted. A file whose read would wait for data to arrive (such
+// as /proc/kmsg) fails the read with EAGAIN instead.
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
 
 void close_file(OpenFile* file);

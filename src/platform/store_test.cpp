@@ -3,6 +3,7 @@
 // replacing anything.
 #include "platform/store.h"
 
+#include "faulting_file_system.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,11 @@ bool exists_file(const std::string& path) {
 
 class Store : public InTemporaryDirectory {
   protected:
+    void TearDown() override {
+        clear_faults();
+        InTemporaryDirectory::TearDown();
+    }
+
     // Opens (creating) DEST at `root`/dest.
     ::Store* opened(const std::string& below = "/dest") {
         StoreOpen open = open_store(path_text(root + below), true);
@@ -209,6 +215,144 @@ TEST_F(Store, SourceStatusFollowsLinks) {
         EXPECT_EQ(linked.size, 7u);
         EXPECT_EQ(linked.modified_ns, status.modified_ns);
     }
+}
+
+// Bytes of a file larger than one read or write of the copy's, each position its own.
+std::string many_bytes() {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+struct TransferCase {
+    const char* name;
+    std::vector<FsFault> faults; // the first fires where more than one would
+};
+
+// A write or read that a signal interrupts (EINTR) is made again, and one that moves only part
+// of what it was asked is carried on: every byte reaches the file, and comes back from it.
+TEST_F(Store, InterruptedOrShortTransfersMoveEveryByte) {
+    const FsFault half_writes{FsCall::write, 1, 1, 0};
+    const TransferCase cases[] = {
+        {"the first write interrupted", {{FsCall::write, 1, 0, EINTR}}},
+        {"every other write interrupted, the others cut to half",
+         {{FsCall::write, 1, 2, EINTR}, half_writes}},
+        {"every write cut to half", {half_writes}},
+        {"every other read interrupted", {{FsCall::read, 2, 2, EINTR}}},
+        {"every read cut to half", {{FsCall::read, 1, 1, 0}}},
+    };
+    const std::string bytes = many_bytes();
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    for (const TransferCase& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        const std::string name = "copy.part";
+        StoreCreate created = create_stored_file(store, path_text(name));
+        ASSERT_NE(created.file, nullptr) << created.error;
+        for (const FsFault& fault : tested.faults)
+            add_fault(fault);
+        EXPECT_EQ(write_stored_file(created.file,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    bytes.size()),
+                  0);
+        EXPECT_EQ(finish_stored_file(created.file, -1), 0);
+        EXPECT_TRUE(contents(store, name) == bytes);
+        EXPECT_GT(calls_failed(tested.faults.front().call), 0); // the fault was made
+        clear_faults();
+        EXPECT_TRUE(read_file(root + "/dest/" + name) == bytes);
+        EXPECT_EQ(remove_stored_entry(store, path_text(name)), 0);
+    }
+    EXPECT_EQ(close_store(store), 0);
+}
+
+// A write that fails for good (a full disk, a damaged one), a sync that cannot make the file
+// durable or a time that cannot be set fails the file with the system's errno.
+TEST_F(Store, FullDiskOrFailedSyncFailsTheFileWithTheSystemsError) {
+    struct Case {
+        const char* name;
+        std::vector<FsFault> faults; // the first fires where more than one would
+        bool fails_write; // the write fails with the first fault's errno, else the finish
+    };
+    const FsFault half_writes{FsCall::write, 1, 1, 0};
+    const Case cases[] = {
+        {"disk full at the first write", {{FsCall::write, 1, 1, ENOSPC}}, true},
+        {"disk full after two short writes", {{FsCall::write, 3, 1, ENOSPC}, half_writes}, true},
+        {"an interrupted write, then a damaged disk",
+         {{FsCall::write, 2, 1, EIO}, {FsCall::write, 1, 0, EINTR}},
+         true},
+        {"sync fails", {{FsCall::sync, 1, 0, EIO}}, false},
+        {"setting the time fails", {{FsCall::set_modified, 1, 0, EPERM}}, false},
+    };
+    const std::string bytes = many_bytes();
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        StoreCreate created = create_stored_file(store, path_text("copy.part"));
+        ASSERT_NE(created.file, nullptr) << created.error;
+        for (const FsFault& fault : tested.faults)
+            add_fault(fault);
+        int written = write_stored_file(
+            created.file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const int error = tested.faults.front().error;
+        if (tested.fails_write) {
+            EXPECT_EQ(written, error);
+            abandon_stored_file(created.file);
+        } else {
+            EXPECT_EQ(written, 0);
+            EXPECT_EQ(finish_stored_file(created.file, 1500000000LL * 1000000000LL), error);
+        }
+        clear_faults();
+        EXPECT_EQ(remove_stored_entry(store, path_text("copy.part")), 0);
+        EXPECT_EQ(stored_entry(store, path_text("copy.part")).kind, StoredKind::absent);
+    }
+    EXPECT_EQ(close_store(store), 0);
+}
+
+// Where the file system cannot rename without replacing (EINVAL, as vfat before Linux 3.15) the
+// file is placed by a hard link and the removal of its temporary name; where it has no links
+// either (EPERM) by a rename after a look at the name. Either way a name already taken is left
+// as it is: nothing is replaced, and the temporary file stays for the caller.
+TEST_F(Store, FallbacksOfARenameWithoutReplacingNeverReplace) {
+    struct Case {
+        const char* name;
+        bool links; // the hard link works, else it fails with EPERM
+        bool taken; // a foreign file is at the name
+    };
+    const Case cases[] = {
+        {"linked, the name free", true, false},
+        {"linked, the name taken", true, true},
+        {"renamed after a look, the name free", false, false},
+        {"renamed after a look, the name taken", false, true},
+    };
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        remove_tree(root + "/dest/image.png");
+        if (tested.taken)
+            write_file(root + "/dest/image.png", "foreign");
+        stored(store, "temporary.part", "restored");
+        add_fault(FsFault{FsCall::rename_noreplace, 1, 1, EINVAL});
+        if (!tested.links)
+            add_fault(FsFault{FsCall::link, 1, 1, EPERM});
+        StorePlace placed =
+            place_stored_file(store, path_text("temporary.part"), path_text("image.png"));
+        EXPECT_EQ(calls_failed(FsCall::rename_noreplace), 1);
+        clear_faults();
+        if (tested.taken) {
+            EXPECT_EQ(placed.outcome, PlaceOutcome::taken);
+            EXPECT_EQ(read_file(root + "/dest/image.png"), "foreign");
+            EXPECT_EQ(contents(store, "temporary.part"), "restored");
+            EXPECT_EQ(remove_stored_entry(store, path_text("temporary.part")), 0);
+        } else {
+            EXPECT_EQ(placed.outcome, PlaceOutcome::placed);
+            EXPECT_EQ(read_file(root + "/dest/image.png"), "restored");
+            EXPECT_EQ(stored_entry(store, path_text("temporary.part")).kind, StoredKind::absent);
+        }
+    }
+    EXPECT_EQ(close_store(store), 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "readahead/readahead.h"
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/filesystem.h"
 #include "source/file_source.h"
 #include "text/text.h"
@@ -19,7 +20,6 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -216,12 +216,13 @@ void opened(Entry& entry, int result) {
         left_to_its_turn(entry, -1);
         return;
     }
-    struct stat status;
-    if (off || fstat(result, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != device) {
+    FsStatus status{};
+    if (off || file_system()->descriptor_status(result, &status) != 0 ||
+        status.kind != FsKind::regular || status.device != device) {
         left_to_its_turn(entry, result);
         return;
     }
-    entry.size = status.st_size;
+    entry.size = static_cast<long long>(status.size);
     std::size_t wanted =
         static_cast<std::size_t>(std::min(entry.size + 1, static_cast<long long>(chunk)));
     if (bytes_held + wanted > most_bytes) {
@@ -334,14 +335,14 @@ std::size_t copy_for(Directory* directory) {
     if (descriptor < 0 || free == copies_limit || !identified)
         return copies_limit;
     int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    struct stat status;
-    if (copy >= 0 && fstat(copy, &status) != 0) {
+    FsStatus status{};
+    if (copy >= 0 && file_system()->descriptor_status(copy, &status) != 0) {
         close(copy);
         copy = -1;
     }
     if (copy < 0)
         return copies_limit;
-    copies[free] = Copy{copy, directory, identity, status.st_dev, 0};
+    copies[free] = Copy{copy, directory, identity, status.device, 0};
     current_copy = free;
     return free;
 }

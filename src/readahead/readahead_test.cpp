@@ -10,6 +10,7 @@
 
 #include "source/file_source.h"
 
+#include "faulting_file_system.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,7 @@ class Window : public testing::Test {
 
     void TearDown() override {
         end_files();
+        clear_faults();
         EXPECT_EQ(read_ahead_files_held(), 0u);
         EXPECT_EQ(read_ahead_bytes_held(), 0u);
         EXPECT_EQ(open_descriptors_soon(descriptors), descriptors) << "a descriptor was left open";
@@ -456,6 +458,26 @@ TEST_P(Mechanism, OpenAtItsTurnWithoutDescriptorsGetsTheWindowsOwn) {
     ASSERT_EQ(tell(names), names.size());
     for (const std::string& name : names)
         EXPECT_EQ(take(name).bytes, name);
+}
+
+// Where the status of a file the mechanism opened cannot be had (the window asks it on the walk's
+// thread, through the file system's table), the file is left to its turn, where it is read from
+// its start, and its descriptor is closed.
+TEST_P(Mechanism, FileWhoseStatusFailsIsReadAtItsTurnAndClosed) {
+    std::vector<std::string> names = {"one", "two", "three"};
+    for (const std::string& name : names)
+        write_file(path + "/" + name, name + " bytes");
+    // The first status is that of the window's duplicate of the directory.
+    add_fault(FsFault{FsCall::descriptor_status, 2, 1, EIO});
+    ASSERT_EQ(tell(names), names.size());
+    for (const std::string& name : names) {
+        Taken taken = take(name);
+        EXPECT_EQ(taken.bytes, name + " bytes");
+        EXPECT_FALSE(taken.whole);
+    }
+    EXPECT_EQ(calls_failed(FsCall::descriptor_status), 3);
+    for (const std::string& name : names)
+        EXPECT_TRUE(closed_soon(path + "/" + name)) << name;
 }
 
 // A file mounted over an entry from another file system (here /proc's) is not read ahead: it is

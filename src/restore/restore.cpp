@@ -67,12 +67,6 @@ PathText utf8_text(const std::string& bytes) {
     return text;
 }
 
-std::string system_bytes(const PathText& text) {
-    std::string bytes;
-    append_system_text(bytes, text.data(), text.size());
-    return bytes;
-}
-
 PathText reason_of(int error) {
     const char* reason = std::strerror(error);
     PathText text;

@@ -30,6 +30,13 @@ extern const PathChar log_mark[];
 // as U+FFFD.
 void append_system_text(std::string& bytes, const PathChar* text, std::size_t length);
 
+// The bytes of `text` as append_system_text gives them: a name or path as a POSIX system takes it.
+inline std::string system_bytes(const PathText& text) {
+    std::string bytes;
+    append_system_text(bytes, text.data(), text.size());
+    return bytes;
+}
+
 // Replaces `text` with the `length` bytes of a name as a POSIX system gave it: unchanged in the
 // 8-bit build; in the wide build decoded as UTF-8, every byte outside a valid sequence kept as
 // U+DC00 plus its value, so that append_system_text gives back the same bytes.

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-const ListingCalls platform_listing_calls = {open_listing, next_entry, close_listing};
-
 namespace {
 
 // A directory on the way down from the start directory to where the traversal is.
@@ -38,8 +36,6 @@ const std::size_t path_characters_ahead_limit = 1048576;
 // libraries may open meanwhile.
 const std::size_t walk_descriptors = 3;
 const std::size_t descriptor_margin = 4;
-
-ListingCalls listing_calls = platform_listing_calls;
 
 PathText start_path;
 bool start_entered = false;
@@ -108,7 +104,7 @@ struct Listed {
 // Lists `directory` to its end (or to where it fails) and returns false, with errno, when it
 // could not be listed at all.
 bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last, int* error) {
-    DirectoryListing* listing = listing_calls.open_listing(directory);
+    DirectoryListing* listing = open_listing(directory);
     if (listing == nullptr) {
         *error = errno;
         return false;
@@ -116,13 +112,13 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
     for (;;) {
         PathText name;
         EntryType type = EntryType::unknown;
-        *last = listing_calls.next_entry(listing, name, &type);
+        *last = next_entry(listing, name, &type);
         if (*last != ListingStep::entry)
             break;
         entries->push_back(Listed{std::move(name), type, StatusOutcome::known});
     }
     *error = errno;
-    listing_calls.close_listing(listing);
+    close_listing(listing);
     for (Listed& entry : *entries) {
         if (entry.type != EntryType::unknown)
             continue;
@@ -287,10 +283,6 @@ void plan_descriptors() {
 }
 
 } // namespace
-
-void use_listing_calls(const ListingCalls& calls) {
-    listing_calls = calls;
-}
 
 void start_traversal(const PathText& start) {
     plan_descriptors();

@@ -38,17 +38,3 @@ void event_file_done(const FileContents& contents);
 
 // Ends the traversal: drops the files told and not taken and closes every directory still open.
 void end_traversal();
-
-// The calls through which the traversal lists directories: the platform's own, unless a caller
-// puts others in their place (a test wraps them to make a listing break off part-way, as one on
-// a damaged disk does). Each has the contract of the platform call of the same name.
-struct ListingCalls {
-    DirectoryListing* (*open_listing)(Directory* directory);
-    ListingStep (*next_entry)(DirectoryListing* listing, PathText& name, EntryType* type);
-    void (*close_listing)(DirectoryListing* listing);
-};
-
-extern const ListingCalls platform_listing_calls;
-
-// Lists directories through `calls` from now on; platform_listing_calls until then.
-void use_listing_calls(const ListingCalls& calls);

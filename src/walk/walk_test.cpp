@@ -7,6 +7,7 @@
 #include "results/results.h"
 #include "walk/traversal.h"
 
+#include "faulting_file_system.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <ostream>
 #include <string>
@@ -69,6 +71,7 @@ class WalkIn : public testing::Test {
     }
 
     void TearDown() override {
+        clear_faults();
         close_results_log();
         enter_directory(previous);
         remove_tree(directory);
@@ -386,6 +389,78 @@ std::vector<std::string> every_listed_name(const std::string& directory) {
 // case cuts it at another place. The directory holds a.bin, sub (which holds c.bin) and b.bin,
 // all three matching, and on file systems that list them the two dot entries: five entries, so
 // that the failure after five comes in place of the listing's end.
+// A file of several reads, and files of a few bytes.
+void write_tree_of_reads() {
+    write_file("a.bin", matching);
+    std::string large(3 * 1048576 + 5, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i % 253);
+    write_file("large.bin", large);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/b.bin", other_matching);
+    write_file("sub/c.bin", not_listed);
+}
+
+// Reads that a signal interrupts (EINTR) are made again, and a read that gives only part of
+// what it was asked is no failure: the walk writes what a walk without them writes.
+TEST_P(Walk, InterruptedOrShortReadsGiveTheSameLines) {
+    struct Case {
+        const char* name;
+        FsFault fault;
+    };
+    const Case cases[] = {
+        {"every third read interrupted", {FsCall::read, 3, 3, EINTR}},
+        {"every other read interrupted", {FsCall::read, 1, 2, EINTR}},
+        {"every other read cut to half", {FsCall::read, 2, 2, 0}},
+        {"every read cut to half", {FsCall::read, 1, 1, 0}},
+    };
+    write_tree_of_reads();
+    Walked expected = walk();
+    ASSERT_EQ(expected.matches, 2);
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        add_fault(tested.fault);
+        Walked walked = walk();
+        EXPECT_GT(calls_failed(FsCall::read), 0); // the fault was made
+        clear_faults();
+        EXPECT_EQ(walked.out, expected.out);
+        EXPECT_EQ(walked.err, expected.err);
+        EXPECT_EQ(walked.matches, 2);
+    }
+}
+
+class WalkAtItsTurn : public WalkIn {
+  protected:
+    bool reads_ahead() const override {
+        return false;
+    }
+};
+
+// An open that finds no descriptor left (EMFILE), of a file or of a directory, is reported with
+// the system's reason, and the walk goes on with the rest.
+TEST_F(WalkAtItsTurn, OpenThatFindsNoDescriptorIsReportedAndTheWalkGoesOn) {
+    write_file("a.bin", matching);
+    ASSERT_EQ(make_directory("sub"), 0);
+    write_file("sub/b.bin", other_matching);
+
+    add_fault(FsFault{FsCall::open, 1, 0, EMFILE, false, FsOpenMode::read});
+    Walked file = walk();
+    clear_faults();
+    EXPECT_EQ(file.err, "Scanning: .\nError opening file '" + shown("./a.bin") +
+                            "'.\nScanning: " + shown("./sub") + "\n");
+    EXPECT_EQ(file.out, "Error: " + std::to_string(EMFILE) + ": " + std::strerror(EMFILE) +
+                            "\nMATCH: " + shown("./sub/b.bin") + "\n");
+    EXPECT_EQ(file.matches, 1);
+
+    // The first directory opened is the start directory.
+    add_fault(FsFault{FsCall::open, 2, 0, EMFILE, false, FsOpenMode::directory});
+    Walked subdirectory = walk();
+    clear_faults();
+    EXPECT_EQ(subdirectory.err, "Scanning: .\nError opening directory '" + shown("./sub") + "'.\n");
+    EXPECT_EQ(subdirectory.out, "MATCH: " + shown("./a.bin") + "\n");
+    EXPECT_EQ(subdirectory.matches, 1);
+}
+
 struct ListingFailureCase {
     const char* name;
     std::size_t entries;
@@ -400,40 +475,6 @@ const ListingFailureCase listing_failure_cases[] = {
     {"AfterThreeEntries", 3},   {"AfterFourEntries", 4}, {"InPlaceOfTheEnd", 5},
 };
 
-// Listing calls that wrap the platform's and make the next listing opened fail after
-// `entries_before_failure` entries, with a damaged disk's EIO; the listings after it are read
-// as usual.
-int next_listing_failure = -1;
-DirectoryListing* failing_listing = nullptr;
-int entries_left = -1;
-
-DirectoryListing* open_failing_listing(Directory* directory) {
-    DirectoryListing* listing = platform_listing_calls.open_listing(directory);
-    if (listing != nullptr && next_listing_failure >= 0) {
-        failing_listing = listing;
-        entries_left = next_listing_failure;
-        next_listing_failure = -1;
-    }
-    return listing;
-}
-
-ListingStep next_failing_entry(DirectoryListing* listing, PathText& name, EntryType* type) {
-    if (listing == failing_listing && entries_left-- == 0) {
-        errno = EIO;
-        return ListingStep::failed;
-    }
-    return platform_listing_calls.next_entry(listing, name, type);
-}
-
-void close_failing_listing(DirectoryListing* listing) {
-    if (listing == failing_listing)
-        failing_listing = nullptr;
-    platform_listing_calls.close_listing(listing);
-}
-
-const ListingCalls failing_listing_calls = {open_failing_listing, next_failing_entry,
-                                            close_failing_listing};
-
 // Each case once read at each file's turn and once read ahead.
 class WalkOfFailingListing
     : public WalkIn,
@@ -441,15 +482,6 @@ class WalkOfFailingListing
   protected:
     bool reads_ahead() const override {
         return std::get<1>(GetParam());
-    }
-    void SetUp() override {
-        WalkIn::SetUp();
-        use_listing_calls(failing_listing_calls);
-    }
-    void TearDown() override {
-        next_listing_failure = -1;
-        use_listing_calls(platform_listing_calls);
-        WalkIn::TearDown();
     }
 };
 
@@ -462,7 +494,9 @@ TEST_P(WalkOfFailingListing, IsReportedAndWhatItGaveIsWalked) {
     write_file("b.bin", matching);
     const std::vector<std::string> listed = every_listed_name(".");
     const std::size_t entries = std::get<0>(GetParam()).entries;
-    next_listing_failure = static_cast<int>(entries);
+    // The first listing read is the start directory's, whole before any other: its read after
+    // `entries` entries fails, as on a damaged disk.
+    add_fault(FsFault{FsCall::next_entry, static_cast<int>(entries) + 1, 0, EIO});
 
     Walked walked = walk();
 
