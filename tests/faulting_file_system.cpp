@@ -6,7 +6,7 @@
 
 namespace {
 
-const int call_kinds = static_cast<int>(FsCall::descriptor_status) + 1;
+const int call_kinds = static_cast<int>(FsCall::open_locked) + 1;
 
 struct Rule {
     FsFault fault;
@@ -78,9 +78,9 @@ int sync_node(FsNode* node) {
     return error > 0 ? error : wrapped->sync(node);
 }
 
-int set_modified(FsNode* file, long long modified_ns) {
+int set_modified(FsNode* file, long long seconds, long nanoseconds) {
     int error = fault_of(FsCall::set_modified);
-    return error > 0 ? error : wrapped->set_modified(file, modified_ns);
+    return error > 0 ? error : wrapped->set_modified(file, seconds, nanoseconds);
 }
 
 int make_directory(FsNode* at, const PathText& name) {
@@ -141,10 +141,22 @@ int descriptor_status(int descriptor, FsStatus* status) {
     return error > 0 ? error : wrapped->descriptor_status(descriptor, status);
 }
 
+// A sync of the whole file system is a sync: the rules of `sync` fail it too.
+int sync_all(FsNode* directory) {
+    int error = fault_of(FsCall::sync);
+    return error > 0 ? error : wrapped->sync_all(directory);
+}
+
+FsOpened open_locked(FsNode* at, const PathText& name) {
+    int error = fault_of(FsCall::open_locked);
+    return error > 0 ? FsOpened{nullptr, error} : wrapped->open_locked(at, name);
+}
+
 const FileSystem faulting_file_system = {
-    open_node,    close_node,     status_of,        read_node,   write_node,    sync_node,
-    set_modified, make_directory, rename_noreplace, rename_node, link_node,     remove_node,
-    open_listing, next_entry,     close_listing,    where,       descriptor_of, descriptor_status,
+    open_node, close_node,    status_of,         read_node,        write_node,
+    sync_node, set_modified,  make_directory,    rename_noreplace, rename_node,
+    link_node, remove_node,   open_listing,      next_entry,       close_listing,
+    where,     descriptor_of, descriptor_status, sync_all,         open_locked,
 };
 
 } // namespace

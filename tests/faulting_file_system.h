@@ -22,6 +22,7 @@ enum class FsCall {
     open_listing,
     next_entry,
     descriptor_status,
+    open_locked,
 };
 
 // One rule: the calls of `call` are counted from 1 from when it is added (for `open`, only the

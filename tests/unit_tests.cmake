@@ -57,8 +57,15 @@ foreach(width a w)
     PROPERTIES ${unit_test_properties})
 endforeach()
 
-# The restore run's own cases, over the faulting file system, against its library (wide only).
+# The restore run's own cases and its stages', some over the faulting file system, against its
+# library (wide only).
 add_executable(restore_unit_tests ${PROJECT_SOURCE_DIR}/src/restore/restore_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/catalogue_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/sources_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/index_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/decision_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/staged_file_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/sink_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
 target_include_directories(restore_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -104,8 +104,9 @@ struct FileSystem {
     FsMoved (*write)(FsNode* file, const unsigned char* bytes, std::size_t count);
     // Makes what was written to the node durable. Returns 0, or the errno.
     int (*sync)(FsNode* node);
-    // Gives the open file the modification time `modified_ns` since 1970. Returns 0, or the errno.
-    int (*set_modified)(FsNode* file, long long modified_ns);
+    // Gives the open file the modification time `seconds` and `nanoseconds` (0 to 999999999)
+    // since 1970, before it as well as after 2262. Returns 0, or the errno.
+    int (*set_modified)(FsNode* file, long long seconds, long nanoseconds);
     int (*make_directory)(FsNode* at, const PathText& name);
     // Renames without replacing anything at `to` (EEXIST then); EINVAL or ENOSYS where the file
     // system cannot rename so.
@@ -129,6 +130,13 @@ struct FileSystem {
     // The status of a descriptor that the system gave the read-ahead's mechanism. Returns 0, or
     // the errno (EBADF on a system without descriptors).
     int (*descriptor_status)(int descriptor, FsStatus* status);
+    // Makes every file written on the file system of the open directory durable at once (syncfs).
+    // Returns 0, or the errno; ENOSYS where the system can sync only one file at a time.
+    int (*sync_all)(FsNode* directory);
+    // Opens the entry `name` of `at` for writing, creating it when missing and never following a
+    // link, and takes its lock without waiting, which the system gives back when the node is
+    // closed or the process ends. EWOULDBLOCK when another process holds it.
+    FsOpened (*open_locked)(FsNode* at, const PathText& name);
 };
 
 // The file system of this system.

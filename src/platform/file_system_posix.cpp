@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -121,12 +122,12 @@ int sync_node(FsNode* node) {
     return fsync(node->descriptor) == 0 ? 0 : errno;
 }
 
-int set_modified(FsNode* file, long long modified_ns) {
+int set_modified(FsNode* file, long long seconds, long nanoseconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(modified_ns / 1000000000LL);
-    times[1].tv_nsec = static_cast<long>(modified_ns % 1000000000LL);
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
     return futimens(file->descriptor, times) == 0 ? 0 : errno;
 }
 
@@ -155,6 +156,23 @@ int link_node(FsNode* at, const PathText& from, const PathText& to) {
                    0
                ? 0
                : errno;
+}
+
+int sync_all(FsNode* directory) {
+    return syncfs(directory->descriptor) == 0 ? 0 : errno;
+}
+
+FsOpened open_locked(FsNode* at, const PathText& name) {
+    int descriptor = openat(at_descriptor(at), system_bytes(name).c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return FsOpened{nullptr, errno};
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EAGAIN ? EWOULDBLOCK : errno;
+        close(descriptor);
+        return FsOpened{nullptr, error};
+    }
+    return FsOpened{new FsNode{descriptor}, 0};
 }
 
 int remove_node(FsNode* at, const PathText& name) {
@@ -272,7 +290,8 @@ int open_without_waiting(int directory, const char* name, int flags) {
 }
 
 const FileSystem system_file_system = {
-    open_node,    close_node,     status_of,        read_node,   write_node,    sync_node,
-    set_modified, make_directory, rename_noreplace, rename_node, link_node,     remove_node,
-    open_listing, next_entry,     close_listing,    where,       descriptor_of, descriptor_status,
+    open_node, close_node,    status_of,         read_node,        write_node,
+    sync_node, set_modified,  make_directory,    rename_noreplace, rename_node,
+    link_node, remove_node,   open_listing,      next_entry,       close_listing,
+    where,     descriptor_of, descriptor_status, sync_all,         open_locked,
 };

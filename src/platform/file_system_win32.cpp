@@ -102,8 +102,18 @@ long long filetime_ticks(const FILETIME& time) {
                                   time.dwLowDateTime);
 }
 
-FILETIME filetime_of(long long nanoseconds) {
-    auto ticks = static_cast<unsigned long long>(nanoseconds / 100 + unix_epoch_in_filetime);
+// A time before 1601, which a FILETIME cannot hold, is given as 1601; one past 30828 as the last
+// a FILETIME holds.
+FILETIME filetime_of(long long seconds, long nanoseconds) {
+    const long long ticks_per_second = 10000000LL;
+    const long long first = -unix_epoch_in_filetime / ticks_per_second;
+    const long long last = (0x7FFFFFFFFFFFFFFFLL - unix_epoch_in_filetime) / ticks_per_second - 1;
+    long long signed_ticks = 0;
+    if (seconds > first && seconds < last)
+        signed_ticks = seconds * ticks_per_second + nanoseconds / 100 + unix_epoch_in_filetime;
+    else if (seconds >= last)
+        signed_ticks = last * ticks_per_second + unix_epoch_in_filetime;
+    auto ticks = static_cast<unsigned long long>(signed_ticks);
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -340,8 +350,8 @@ int sync_node(FsNode* node) {
     return FlushFileBuffers(node->handle) ? 0 : last_store_errno();
 }
 
-int set_modified(FsNode* file, long long modified_ns) {
-    FILETIME written = filetime_of(modified_ns);
+int set_modified(FsNode* file, long long seconds, long nanoseconds) {
+    FILETIME written = filetime_of(seconds, nanoseconds);
     return SetFileTime(file->handle, nullptr, nullptr, &written) ? 0 : last_store_errno();
 }
 
@@ -371,6 +381,28 @@ int link_node(FsNode* at, const PathText& from, const PathText& to) {
     return CreateHardLinkW(path_of(at, to).c_str(), path_of(at, from).c_str(), nullptr)
                ? 0
                : last_store_errno();
+}
+
+// Windows syncs one file at a time (FlushFileBuffers).
+int sync_all(FsNode* /*directory*/) {
+    return ENOSYS;
+}
+
+// A file opened with no sharing is the lock: a second open fails with a sharing violation until
+// the handle is closed, which Windows does when the process ends.
+FsOpened open_locked(FsNode* at, const PathText& name) {
+    std::wstring path = path_of(at, name);
+    if (path.empty())
+        return open_failed(last_store_errno());
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return open_failed(error == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : store_errno_of(error));
+    }
+    FsNode* node = new_node(path, handle);
+    node->links_seen = true;
+    return FsOpened{node, 0};
 }
 
 int remove_node(FsNode* at, const PathText& name) {
@@ -520,7 +552,8 @@ int errno_of(DWORD error) {
 }
 
 const FileSystem system_file_system = {
-    open_node,    close_node,     status_of,        read_node,   write_node,    sync_node,
-    set_modified, make_directory, rename_noreplace, rename_node, link_node,     remove_node,
-    open_listing, next_entry,     close_listing,    where,       descriptor_of, descriptor_status,
+    open_node, close_node,    status_of,         read_node,        write_node,
+    sync_node, set_modified,  make_directory,    rename_noreplace, rename_node,
+    link_node, remove_node,   open_listing,      next_entry,       close_listing,
+    where,     descriptor_of, descriptor_status, sync_all,         open_locked,
 };

@@ -24,6 +24,9 @@ void install_fatal_handler(void (*handler)(int));
 void hold_fatal_signals();
 void release_fatal_signals();
 
+// The number the system knows this process by.
+unsigned long process_number();
+
 // The descriptor under `stream`, for signal_safe_close.
 int stream_descriptor(std::FILE* stream);
 

@@ -107,6 +107,10 @@ void signal_safe_write_error(const char* bytes, std::size_t length) {
     }
 }
 
+unsigned long process_number() {
+    return static_cast<unsigned long>(getpid());
+}
+
 void signal_safe_close(int descriptor) {
     close(descriptor);
 }

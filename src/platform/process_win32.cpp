@@ -134,6 +134,10 @@ void signal_safe_write_error(const char* bytes, std::size_t length) {
     _write(2, bytes, static_cast<unsigned>(length));
 }
 
+unsigned long process_number() {
+    return GetCurrentProcessId();
+}
+
 void signal_safe_close(int descriptor) {
     _close(descriptor);
 }

@@ -10,6 +10,7 @@ struct Store {
     FsNode* node;
     unsigned long long device;
     unsigned long long inode;
+    FsNode* lock; // nullptr until lock_store
 };
 
 struct StoreFile {
@@ -55,27 +56,62 @@ StoreOpen open_store(const PathText& path, bool create) {
         static_cast<void>(file_system()->close(opened.node));
         return StoreOpen{nullptr, error};
     }
-    return StoreOpen{new Store{opened.node, status.device, status.inode}, 0};
+    return StoreOpen{new Store{opened.node, status.device, status.inode, nullptr}, 0};
 }
 
 // A file system that cannot sync a folder (EINVAL) writes its entries as it goes.
 int close_store(Store* store) {
     int error = file_system()->sync(store->node);
     static_cast<void>(file_system()->close(store->node));
+    if (store->lock != nullptr)
+        static_cast<void>(file_system()->close(store->lock));
     delete store;
     return error == EINVAL ? 0 : error;
 }
 
+namespace {
+
+StoredEntry entry_of(int error, const FsStatus& status) {
+    if (error == ENOENT)
+        return StoredEntry{StoredKind::absent, 0, {0, 0}, 0, 0, 0};
+    if (error != 0)
+        return StoredEntry{StoredKind::failed, 0, {0, 0}, 0, 0, error};
+    if (status.kind != FsKind::regular)
+        return StoredEntry{StoredKind::other, 0, {0, 0}, status.device, status.inode, 0};
+    return StoredEntry{
+        StoredKind::regular, status.size,  {status.modified_seconds, status.modified_nanoseconds},
+        status.device,       status.inode, 0};
+}
+
+} // namespace
+
 StoredEntry stored_entry(Store* store, const PathText& name) {
     FsStatus status{};
     int error = file_system()->status(store->node, &name, FsFollow::no_follow, &status);
-    if (error == ENOENT)
-        return StoredEntry{StoredKind::absent, 0, 0, 0};
-    if (error != 0)
-        return StoredEntry{StoredKind::failed, 0, 0, error};
-    if (status.kind != FsKind::regular)
-        return StoredEntry{StoredKind::other, 0, 0, 0};
-    return StoredEntry{StoredKind::regular, status.size, modified_ns_of(status), 0};
+    return entry_of(error, status);
+}
+
+StoredEntry written_entry(StoreFile* file) {
+    FsStatus status{};
+    int error = file_system()->status(file->node, nullptr, FsFollow::follow, &status);
+    return entry_of(error == ENOENT ? EIO : error, status);
+}
+
+StoredEntry reader_entry(StoreReader* reader) {
+    FsStatus status{};
+    int error = file_system()->status(reader->node, nullptr, FsFollow::follow, &status);
+    return entry_of(error == ENOENT ? EIO : error, status);
+}
+
+StoreLocked lock_store(Store* store, const PathText& name) {
+    FsOpened opened = file_system()->open_locked(store->node, name);
+    if (opened.node == nullptr)
+        return StoreLocked{opened.error == EWOULDBLOCK ? StoreLock::in_use : StoreLock::failed,
+                           opened.error};
+    if (store->lock != nullptr)
+        static_cast<void>(file_system()->close(store->lock));
+    store->lock = opened.node;
+    return StoreLocked{StoreLock::locked, 0};
 }
 
 bool stored_names(Store* store, const PathText& prefix, std::vector<PathText>* names) {
@@ -108,18 +144,62 @@ int write_stored_file(StoreFile* file, const unsigned char* bytes, std::size_t c
     return write_all(file->node, bytes, count);
 }
 
-int finish_stored_file(StoreFile* file, long long modified_ns) {
-    int error = file_system()->sync(file->node);
-    if (error == 0 && modified_ns >= 0)
-        error = file_system()->set_modified(file->node, modified_ns);
-    int closed = file_system()->close(file->node);
+int set_stored_time(StoreFile* file, StoredTime modified) {
+    return file_system()->set_modified(file->node, modified.seconds, modified.nanoseconds);
+}
+
+int sync_stored_file(StoreFile* file) {
+    return file_system()->sync(file->node);
+}
+
+int sync_store_files(Store* store) {
+    return file_system()->sync_all(store->node);
+}
+
+int close_written_file(StoreFile* file) {
+    int error = file_system()->close(file->node);
     delete file;
+    return error;
+}
+
+int finish_stored_file(StoreFile* file, const StoredTime* modified) {
+    int error = file_system()->sync(file->node);
+    if (error == 0 && modified != nullptr)
+        error = set_stored_time(file, *modified);
+    int closed = close_written_file(file);
     return error != 0 ? error : closed;
 }
 
 void abandon_stored_file(StoreFile* file) {
     static_cast<void>(file_system()->close(file->node));
     delete file;
+}
+
+namespace {
+
+// Whether a rename without replacing failed because the file system has none.
+bool cannot_rename_so(int error) {
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP)
+        return true;
+    return error == EOPNOTSUPP; // the same value as ENOTSUP on Linux, another on Windows
+}
+
+// Whether a hard link failed because the file system has none.
+bool no_links(int error) {
+    if (error == EPERM || error == EMLINK || error == ENOSYS || error == ENOTSUP)
+        return true;
+    return error == EOPNOTSUPP;
+}
+
+} // namespace
+
+StorePlace link_stored_file(Store* store, const PathText& from, const PathText& name) {
+    int error = file_system()->link(store->node, from, name);
+    if (error == 0)
+        return StorePlace{PlaceOutcome::placed, 0};
+    if (error == EEXIST)
+        return StorePlace{PlaceOutcome::taken, 0};
+    return StorePlace{PlaceOutcome::failed, error};
 }
 
 // A rename that never replaces where the file system has one; else a hard link and the removal
@@ -132,17 +212,13 @@ StorePlace place_stored_file(Store* store, const PathText& temporary, const Path
         return StorePlace{PlaceOutcome::placed, 0};
     if (error == EEXIST)
         return StorePlace{PlaceOutcome::taken, 0};
-    if (error != EINVAL && error != ENOSYS)
+    if (!cannot_rename_so(error))
         return StorePlace{PlaceOutcome::failed, error};
-    error = calls->link(store->node, temporary, name);
-    if (error == 0) {
+    StorePlace linked = link_stored_file(store, temporary, name);
+    if (linked.outcome == PlaceOutcome::placed)
         static_cast<void>(calls->remove(store->node, temporary));
-        return StorePlace{PlaceOutcome::placed, 0};
-    }
-    if (error == EEXIST)
-        return StorePlace{PlaceOutcome::taken, 0};
-    if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
-        return StorePlace{PlaceOutcome::failed, error};
+    if (linked.outcome != PlaceOutcome::failed || !no_links(linked.error))
+        return linked;
     FsStatus status{};
     error = calls->status(store->node, &name, FsFollow::no_follow, &status);
     if (error == 0)
@@ -186,8 +262,12 @@ SourceStatus source_status(const PathText& path) {
     FsStatus status{};
     int error = file_system()->status(nullptr, &path, FsFollow::follow, &status);
     if (error != 0)
-        return SourceStatus{false, 0, 0, error};
-    return SourceStatus{true, status.size, modified_ns_of(status), 0};
+        return SourceStatus{false, false, 0, {0, 0}, error};
+    return SourceStatus{true,
+                        status.kind == FsKind::regular,
+                        status.size,
+                        {status.modified_seconds, status.modified_nanoseconds},
+                        0};
 }
 
 bool is_store_folder(Store* store, const PathText& path) {

@@ -28,10 +28,16 @@ StoreOpen open_store(const PathText& path, bool create);
 // the errno of the sync.
 int close_store(Store* store);
 
+// A modification time: seconds since 1970 (negative before it) and the nanoseconds after them.
+struct StoredTime {
+    long long seconds;
+    long nanoseconds; // 0 to 999999999
+};
+
 // What an entry of the folder is, never following a link.
 enum class StoredKind {
     absent,  // no entry of that name
-    regular, // a regular file: `size` and `modified_ns` tell it
+    regular, // a regular file: `size`, `modified` and its identity tell it
     other,   // a link, a folder or anything else: never written through
     failed,  // the query failed with `error`
 };
@@ -39,11 +45,32 @@ enum class StoredKind {
 struct StoredEntry {
     StoredKind kind;
     unsigned long long size;
-    long long modified_ns; // since 1970, in nanoseconds
+    StoredTime modified;
+    unsigned long long device; // with `inode`, which file it is
+    unsigned long long inode;
     int error;
 };
 
 StoredEntry stored_entry(Store* store, const PathText& name);
+
+// What the file being written is now (kind regular), or `failed` with the errno.
+StoredEntry written_entry(StoreFile* file);
+
+// What a lock of the folder gave.
+enum class StoreLock {
+    locked, // the run holds it until close_store
+    in_use, // another process holds it
+    failed, // it could not be made: `error`
+};
+
+struct StoreLocked {
+    StoreLock outcome;
+    int error;
+};
+
+// Takes the lock of the folder, the entry `name` (created when missing, never through a link),
+// without waiting: the system gives it back when the store is closed or the process ends.
+StoreLocked lock_store(Store* store, const PathText& name);
 
 // The names of the folder's entries that begin with `prefix`. Returns false, with errno set,
 // when the folder cannot be listed.
@@ -61,10 +88,23 @@ StoreCreate create_stored_file(Store* store, const PathText& name);
 // full disk).
 int write_stored_file(StoreFile* file, const unsigned char* bytes, std::size_t count);
 
-// Makes what was written durable (fsync), gives the file the modification time `modified_ns`
-// (since 1970; negative: the time of the write is kept) and closes it. Returns 0, or the errno of
-// the first step that failed; the file is closed either way.
-int finish_stored_file(StoreFile* file, long long modified_ns);
+// Gives the file the modification time `modified`. Returns 0, or the errno.
+int set_stored_time(StoreFile* file, StoredTime modified);
+
+// Makes what was written to the file durable (fsync). Returns 0, or the errno.
+int sync_stored_file(StoreFile* file);
+
+// Makes every file written on the folder's file system durable at once. Returns 0, or the errno;
+// ENOSYS where the system syncs one file at a time (sync_stored_file then).
+int sync_store_files(Store* store);
+
+// Closes the file, written and finished. Returns 0, or the errno of the close.
+int close_written_file(StoreFile* file);
+
+// Makes what was written durable, gives the file the modification time `modified` (nullptr:
+// the time of the write is kept) and closes it. Returns 0, or the errno of the first step that
+// failed; the file is closed either way.
+int finish_stored_file(StoreFile* file, const StoredTime* modified);
 
 // Closes the file without finishing it, for a copy that is given up (its entry is removed by
 // remove_stored_entry).
@@ -85,6 +125,11 @@ struct StorePlace {
 // anything there.
 StorePlace place_stored_file(Store* store, const PathText& temporary, const PathText& name);
 
+// Gives the file `from` of the folder the second name `name` too (a hard link), where no entry
+// has it: `taken` when one does; `failed` with EPERM, EOPNOTSUPP, EMLINK or ENOSYS where the
+// file system has no such links.
+StorePlace link_stored_file(Store* store, const PathText& from, const PathText& name);
+
 // Gives the entry `temporary` the name `name`, replacing the entry there (never following a
 // link): only for the program's own files. Returns 0, or the errno.
 int replace_stored_file(Store* store, const PathText& temporary, const PathText& name);
@@ -103,13 +148,17 @@ StoreRead open_stored_file(Store* store, const PathText& name);
 // Reads the next bytes, as read_chunk does for an open file.
 ChunkRead read_stored_file(StoreReader* reader, unsigned char* buffer, std::size_t capacity);
 
+// What the open file is (kind regular), or `failed` with the errno.
+StoredEntry reader_entry(StoreReader* reader);
+
 void close_stored_file(StoreReader* reader);
 
 // What the status of a source file gave, following links as the scanner does.
 struct SourceStatus {
     bool known;
+    bool regular; // a regular file, which is read; only when known
     unsigned long long size;
-    long long modified_ns;
+    StoredTime modified;
     int error; // errno, only when not known
 };
 

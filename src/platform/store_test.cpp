@@ -40,16 +40,17 @@ class Store : public InTemporaryDirectory {
         return open.store;
     }
 
-    // Writes `bytes` into a new entry `name` of the store and finishes it with `modified_ns`.
+    // Writes `bytes` into a new entry `name` of the store and finishes it with `modified`
+    // (nullptr: the time of the write).
     void stored(::Store* store, const std::string& name, const std::string& bytes,
-                long long modified_ns = -1) {
+                const StoredTime* modified = nullptr) {
         StoreCreate created = create_stored_file(store, path_text(name));
         ASSERT_NE(created.file, nullptr) << created.error;
         ASSERT_EQ(write_stored_file(created.file,
                                     reinterpret_cast<const unsigned char*>(bytes.data()),
                                     bytes.size()),
                   0);
-        ASSERT_EQ(finish_stored_file(created.file, modified_ns), 0);
+        ASSERT_EQ(finish_stored_file(created.file, modified), 0);
     }
 
     std::string contents(::Store* store, const std::string& name) {
@@ -104,8 +105,8 @@ TEST_F(Store, DestThatIsALinkLeadsToItsFolder) {
 TEST_F(Store, EntriesAreToldWithoutFollowingLinks) {
     ::Store* store = opened();
     ASSERT_NE(store, nullptr);
-    const long long modified_ns = 1500000000LL * 1000000000LL; // July 2017, whole seconds
-    stored(store, "kept.png", "twelve bytes", modified_ns);
+    const StoredTime modified{1500000000LL, 0}; // July 2017, whole seconds
+    stored(store, "kept.png", "twelve bytes", &modified);
     ASSERT_EQ(make_directory(root + "/dest/folder"), 0);
     write_file(root + "/outside", "outside");
     bool links = make_symlink(root + "/outside", root + "/dest/link.png") == 0;
@@ -113,7 +114,8 @@ TEST_F(Store, EntriesAreToldWithoutFollowingLinks) {
     StoredEntry regular = stored_entry(store, path_text("kept.png"));
     EXPECT_EQ(regular.kind, StoredKind::regular);
     EXPECT_EQ(regular.size, 12u);
-    EXPECT_EQ(regular.modified_ns, modified_ns);
+    EXPECT_EQ(regular.modified.seconds, modified.seconds);
+    EXPECT_EQ(regular.modified.nanoseconds, modified.nanoseconds);
     EXPECT_EQ(stored_entry(store, path_text("absent.png")).kind, StoredKind::absent);
     EXPECT_EQ(stored_entry(store, path_text("folder")).kind, StoredKind::other);
     if (links) {
@@ -213,8 +215,38 @@ TEST_F(Store, SourceStatusFollowsLinks) {
         SourceStatus linked = source_status(path_text(root + "/link"));
         EXPECT_TRUE(linked.known);
         EXPECT_EQ(linked.size, 7u);
-        EXPECT_EQ(linked.modified_ns, status.modified_ns);
+        EXPECT_EQ(linked.modified.seconds, status.modified.seconds);
+        EXPECT_EQ(linked.modified.nanoseconds, status.modified.nanoseconds);
     }
+}
+
+// A file keeps the time it is given whatever its year: before 1970 (negative seconds, with
+// nanoseconds after them) as well as past 2262, where nanoseconds since 1970 no longer fit in 64
+// bits. Nanoseconds in hundreds, which Windows keeps.
+TEST_F(Store, TimeOfAnyYearIsKept) {
+    ::Store* store = opened();
+    ASSERT_NE(store, nullptr);
+    const struct {
+        const char* name;
+        StoredTime time;
+    } cases[] = {
+        {"1969.png", {-2, 500000000}},            // 1969-12-31 23:59:58.5
+        {"1950.png", {-631152000LL, 100}},        // 1950-01-01
+        {"2300.png", {10413792000LL, 123456700}}, // 2300-01-01, past 2262
+        {"2017.png", {1500000000LL, 999999900}},
+    };
+    for (const auto& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        stored(store, tested.name, "bytes", &tested.time);
+        StoredEntry entry = stored_entry(store, path_text(tested.name));
+        EXPECT_EQ(entry.kind, StoredKind::regular);
+        EXPECT_EQ(entry.modified.seconds, tested.time.seconds);
+        EXPECT_EQ(entry.modified.nanoseconds, tested.time.nanoseconds);
+        SourceStatus source = source_status(path_text(root + "/dest/" + tested.name));
+        EXPECT_EQ(source.modified.seconds, tested.time.seconds);
+        EXPECT_EQ(source.modified.nanoseconds, tested.time.nanoseconds);
+    }
+    EXPECT_EQ(close_store(store), 0);
 }
 
 // Bytes of a file larger than one read or write of the copy's, each position its own.
@@ -256,7 +288,7 @@ TEST_F(Store, InterruptedOrShortTransfersMoveEveryByte) {
                                     reinterpret_cast<const unsigned char*>(bytes.data()),
                                     bytes.size()),
                   0);
-        EXPECT_EQ(finish_stored_file(created.file, -1), 0);
+        EXPECT_EQ(finish_stored_file(created.file, nullptr), 0);
         EXPECT_TRUE(contents(store, name) == bytes);
         EXPECT_GT(calls_failed(tested.faults.front().call), 0); // the fault was made
         clear_faults();
@@ -301,7 +333,8 @@ TEST_F(Store, FullDiskOrFailedSyncFailsTheFileWithTheSystemsError) {
             abandon_stored_file(created.file);
         } else {
             EXPECT_EQ(written, 0);
-            EXPECT_EQ(finish_stored_file(created.file, 1500000000LL * 1000000000LL), error);
+            const StoredTime modified{1500000000LL, 0};
+            EXPECT_EQ(finish_stored_file(created.file, &modified), error);
         }
         clear_faults();
         EXPECT_EQ(remove_stored_entry(store, path_text("copy.part")), 0);

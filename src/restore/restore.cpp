@@ -1,6 +1,7 @@
-// The restore run: the database read with every name, the paths of MATCH.log read once each and
-// copied into DEST while they are digested, each copy given the names its digest lists, and the
-// two logs, the index and the summary written at the end.
+// The restore run, a driver over its stages: the catalogue of the database's names, what DEST
+// holds already (through the index), the sources of MATCH.log read once each, the decision for
+// each digest read, and the sink that gives names their files (or, in a dry run, says what it
+// would do); then the two logs, the index and the summary.
 #include "restore/restore.h"
 
 #include "database/database.h"
@@ -11,7 +12,13 @@
 #include "platform/store.h"
 #include "platform/terminal.h"
 #include "progress/progress.h"
+#include "restore/catalogue.h"
+#include "restore/decision.h"
+#include "restore/index.h"
 #include "restore/names.h"
+#include "restore/sink.h"
+#include "restore/sources.h"
+#include "restore/staged_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +36,9 @@ const int not_all_restored_status = 1;
 const int not_started_status = 2;
 
 // The program's own files in DEST begin with a dot, which the naming rule escapes in every name
-// it gives an image: ".imgrecover_restore.index" and the temporary files, "….part".
-const PathChar own_prefix[] = PT(".imgrecover_restore.");
+// it gives an image: the index, the lock and the staged files (staged_file.h).
 const PathChar index_name[] = PT(".imgrecover_restore.index");
-const PathChar part_suffix[] = PT(".part");
-const char index_head[] = "imgrecover_restore index 1\n";
+const PathChar lock_name[] = PT(".imgrecover_restore.lock");
 
 // clang-format off
 const PathChar usage_text[] =
@@ -72,11 +77,6 @@ PathText reason_of(int error) {
     PathText text;
     assign_8bit_text(text, reason, std::strlen(reason));
     return text;
-}
-
-// A name or path as the messages show it: escaped as the logs escape it.
-PathText shown_name(const std::string& bytes) {
-    return utf8_text(log_field(bytes));
 }
 
 void say(const PathChar* format, const PathText& first) {
@@ -130,25 +130,8 @@ bool options_read(const std::vector<PathText>& arguments, Options* options) {
 
 // ---- The database ----
 
-// One name the database lists, with the first line that listed it; a pair listed twice is one.
-struct Name {
-    std::string digest;
-    std::string listed;
-    PathText file; // its file in DEST
-    std::string file_bytes;
-    enum class State { absent, held, other } state = State::absent;
-    bool held_before = false;   // DEST held it when the run started
-    PathText copied_from;       // the source that gave it its file in this run
-    bool conflict_said = false; // a found image could not be put there, and that was said
-};
-
-struct Listing {
-    std::vector<Name> names;
-    std::map<std::string, std::vector<std::size_t>> by_digest; // in database order
-};
-
-void warn_lines(const AllNames& all) {
-    for (const DatabaseWarning& warning : all.warnings) {
+void warn_lines(const Catalogue& catalogue) {
+    for (const DatabaseWarning& warning : catalogue.warnings) {
         int line = static_cast<int>(warning.line);
         switch (warning.kind) {
         case LineWarning::digest_never_matches:
@@ -173,64 +156,6 @@ void warn_lines(const AllNames& all) {
     }
 }
 
-Listing listing_of(const AllNames& all) {
-    std::vector<ListedName> listed;
-    listed.reserve(all.entries.size());
-    for (const ListedLine& entry : all.entries)
-        listed.push_back(ListedName{entry.digest, entry.name});
-    std::vector<std::string> files = assign_file_names(listed);
-    Listing listing;
-    std::set<std::pair<std::string, std::string>> seen;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!seen.insert({listed[i].digest, listed[i].name}).second)
-            continue;
-        Name name;
-        name.digest = listed[i].digest;
-        name.listed = listed[i].name;
-        name.file_bytes = files[i];
-        name.file = utf8_text(files[i]);
-        listing.by_digest[name.digest].push_back(listing.names.size());
-        listing.names.push_back(std::move(name));
-    }
-    return listing;
-}
-
-// ---- MATCH.log ----
-
-struct PathLine {
-    std::string text;   // as written
-    std::size_t number; // counted by line feeds from 1
-};
-
-struct PathLines {
-    std::vector<PathLine> lines;
-    bool utf8 = false; // after a byte-order mark: the wide scanner's log
-};
-
-// The lines of MATCH.log that are paths: those that begin with "." and the path separator, up to
-// the end of the file (a last line without a line end counts), their CR of a CR LF taken off.
-PathLines path_lines_of(const std::string& log) {
-    PathLines paths;
-    std::size_t at = 0;
-    if (log.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        paths.utf8 = true;
-        at = 3;
-    }
-    const char separator = static_cast<char>(path_separator);
-    for (std::size_t number = 1; at < log.size(); ++number) {
-        std::size_t end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.size() > 2 && line[0] == '.' && line[1] == separator)
-            paths.lines.push_back(PathLine{line, number});
-        at = end + 1;
-    }
-    return paths;
-}
-
 bool read_whole(std::FILE* stream, std::string* bytes) {
     char block[65536];
     std::size_t count;
@@ -239,65 +164,18 @@ bool read_whole(std::FILE* stream, std::string* bytes) {
     return std::ferror(stream) == 0;
 }
 
-// ---- The index in DEST ----
-
-struct Known {
-    unsigned long long size;
-    long long modified_ns;
-    std::string digest;
-};
-
-struct Index {
-    std::map<std::string, Known> files;   // by file name in DEST
-    std::map<std::string, Known> sources; // by "candidate number, space, line as written"
-    std::string bytes;                    // the file as read, to write it only when it changes
-};
-
-// Takes the next field of `line` from `at`, up to a blank; false when there is none.
-bool next_field(const std::string& line, std::size_t* at, std::string* field) {
-    std::size_t end = line.find(' ', *at);
-    if (end == std::string::npos || end == *at)
-        return false;
-    *field = line.substr(*at, end - *at);
-    *at = end + 1;
-    return true;
-}
-
-bool all_digits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// One line of the index: kind (F or S), size, modification time, digest, then its key to the
-// end of the line. A line that is not so is passed over: the file or source is digested again.
-void read_index_line(const std::string& line, Index* index) {
-    std::size_t at = 0;
-    std::string kind;
-    std::string size;
-    std::string modified;
-    std::string digest;
-    if (!next_field(line, &at, &kind) || !next_field(line, &at, &size) ||
-        !next_field(line, &at, &modified) || !next_field(line, &at, &digest) || !all_digits(size) ||
-        !all_digits(modified) || digest.size() != 40 || at >= line.size())
-        return;
-    Known known{std::strtoull(size.c_str(), nullptr, 10),
-                std::strtoll(modified.c_str(), nullptr, 10), digest};
-    std::string key = line.substr(at);
-    if (kind == "F")
-        index->files[key] = known;
-    else if (kind == "S")
-        index->sources[key] = known;
-}
+// ---- DEST at the start ----
 
 ChunkRead read_from_store(void* reader, unsigned char* buffer, std::size_t capacity) {
     return read_stored_file(static_cast<StoreReader*>(reader), buffer, capacity);
 }
 
-Index index_of(Store* store) {
-    Index index;
+// The bytes of the index in DEST; empty when there is none.
+std::string index_file_bytes(Store* store) {
+    std::string bytes;
     StoreRead opened = open_stored_file(store, index_name);
     if (opened.reader == nullptr)
-        return index;
-    std::string bytes;
+        return bytes;
     unsigned char buffer[65536];
     for (;;) {
         ChunkRead read = read_stored_file(opened.reader, buffer, sizeof buffer);
@@ -306,59 +184,7 @@ Index index_of(Store* store) {
         bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
     }
     close_stored_file(opened.reader);
-    index.bytes = bytes;
-    if (bytes.compare(0, sizeof index_head - 1, index_head) != 0)
-        return index;
-    std::size_t at = sizeof index_head - 1;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find('\n', at);
-        if (end == std::string::npos)
-            break; // a line cut off is not trusted
-        read_index_line(bytes.substr(at, end - at), &index);
-        at = end + 1;
-    }
-    return index;
-}
-
-std::string index_line(char kind, const Known& known, const std::string& key) {
-    char head[128];
-    static_cast<void>(std::snprintf(head, sizeof head, "%c %llu %lld %s ", kind, known.size,
-                                    known.modified_ns, known.digest.c_str()));
-    return head + key + "\n";
-}
-
-// ---- The run ----
-
-struct Run {
-    Options options;
-    Listing listing;
-    Store* store = nullptr; // nullptr in a dry run whose DEST does not exist yet
-    Index index;
-    Index next_index;
-    bool failed = false;
-    std::size_t absent = 0; // names whose file DEST lacks and no source has given yet
-    unsigned long long temporary_count = 0;
-    std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
-    std::set<PathText> taken;               // sources that a line of MATCH.log has given
-};
-
-PathText dest_file(const Run& run, const PathText& file) {
-    PathText path = run.options.dest;
-    if (!path.empty() && path.back() != PT('/') && path.back() != path_separator)
-        path += path_separator;
-    return path + file;
-}
-
-// Removes the temporary files an interrupted run left in DEST.
-void clear_stale_files(Run& run) {
-    std::vector<PathText> names;
-    if (!stored_names(run.store, own_prefix, &names))
-        return;
-    const std::size_t suffix = sizeof part_suffix / sizeof part_suffix[0] - 1;
-    for (const PathText& name : names) {
-        if (name.size() > suffix && name.compare(name.size() - suffix, suffix, part_suffix) == 0)
-            static_cast<void>(remove_stored_entry(run.store, name));
-    }
+    return bytes;
 }
 
 // Digests the file of DEST `name` holds. Returns the empty text when it cannot be read.
@@ -371,367 +197,159 @@ std::string stored_digest(Store* store, const PathText& name) {
     return digest.outcome == DigestOutcome::digested ? digest.text : std::string();
 }
 
+// The run's own state beside the sinks': the index read at the start, the sink, what was taken.
+struct Run {
+    Options options;
+    Catalogue catalogue;
+    Restoring restoring;
+    const Sink* sink = &writing_sink;
+    Index index;
+    std::string index_bytes;                // as read, to write the index only when it changes
+    std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
+    std::set<PathText> taken;               // sources that a line of MATCH.log has given
+    std::vector<unsigned char> held;        // the bytes of the source being read
+};
+
 // Whether DEST holds each name's file with the listed contents: the index answers for a file
 // whose size and modification time are those it recorded, a digest for any other.
 void find_held_names(Run& run) {
-    if (run.store == nullptr)
+    Restoring& restoring = run.restoring;
+    if (restoring.store == nullptr)
         return;
-    for (Name& name : run.listing.names) {
-        StoredEntry entry = stored_entry(run.store, name.file);
+    for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
+        const CatalogueName& name = run.catalogue.names[i];
+        StoredEntry entry = stored_entry(restoring.store, name.file);
         if (entry.kind == StoredKind::absent)
             continue;
         if (entry.kind != StoredKind::regular) {
-            name.state = Name::State::other;
+            set_held(restoring.holdings, i, Held::other);
             continue;
         }
-        auto known = run.index.files.find(name.file_bytes);
-        std::string digest;
-        if (known != run.index.files.end() && known->second.size == entry.size &&
-            known->second.modified_ns == entry.modified_ns)
-            digest = known->second.digest;
-        else
-            digest = stored_digest(run.store, name.file);
+        const std::string* known =
+            known_file(run.index, name.file_bytes, entry.size, entry.modified);
+        std::string digest = known != nullptr ? *known : stored_digest(restoring.store, name.file);
         if (digest == name.digest) {
-            name.state = Name::State::held;
-            name.held_before = true;
-            run.next_index.files[name.file_bytes] = Known{entry.size, entry.modified_ns, digest};
+            set_held(restoring.holdings, i, Held::held);
+            restoring.holdings.names[i].before = true;
+            restoring.next_index.files[name.file_bytes] = Known{entry.size, entry.modified, digest};
         } else {
-            name.state = Name::State::other;
+            set_held(restoring.holdings, i, Held::other);
         }
     }
-}
-
-void count_absent(Run& run) {
-    run.absent = 0;
-    for (const Name& name : run.listing.names)
-        if (name.state == Name::State::absent)
-            ++run.absent;
-}
-
-bool any_absent(const Run& run) {
-    return run.absent > 0;
-}
-
-// Settles a name that lacked its file: now held, or taken by something else.
-void settle(Run& run, Name& name, Name::State state) {
-    name.state = state;
-    --run.absent;
 }
 
 // ---- One source ----
 
-// Why a path of MATCH.log is not read.
-enum class NotSource { source, outside, holds_nul, in_dest };
-
-std::vector<PathText> components_of(const PathText& path) {
-    std::vector<PathText> parts(1);
-    for (PathChar character : path) {
-        if (character == PT('/') || character == path_separator)
-            parts.emplace_back();
-        else
-            parts.back() += character;
-    }
-    return parts;
-}
-
-// Whether `path` is a source: a path with a NUL is not (the system would read it only up to the
-// NUL, which may leave a ".." as its last component), nor one that is absolute, holds a ".."
-// component or leads into DEST.
-NotSource source_kind(Run& run, const PathText& path) {
-    if (path.find(PathChar(0)) != PathText::npos)
-        return NotSource::holds_nul;
-    if (path.empty() || path[0] == PT('/') || path[0] == path_separator ||
-        (path.size() > 1 && path[1] == PT(':')))
-        return NotSource::outside;
-    std::vector<PathText> parts = components_of(path);
-    for (const PathText& part : parts)
-        if (part == PT(".."))
-            return NotSource::outside;
-    if (run.store == nullptr)
-        return NotSource::source;
-    PathText folder;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (i > 0)
-            folder += path_separator;
-        folder += parts[i];
+// Whether `path` lies in DEST: its copies there are no sources.
+bool in_dest(Run& run, const PathText& path) {
+    if (run.restoring.store == nullptr)
+        return false;
+    for (const PathText& folder : folders_of(path)) {
         auto known = run.store_folders.find(folder);
-        bool in_store =
-            known != run.store_folders.end() ? known->second : is_store_folder(run.store, folder);
+        bool in_store = known != run.store_folders.end()
+                            ? known->second
+                            : is_store_folder(run.restoring.store, folder);
         run.store_folders[folder] = in_store;
         if (in_store)
-            return NotSource::in_dest;
+            return true;
     }
-    return NotSource::source;
-}
-
-struct Copy {
-    StoreFile* file = nullptr;
-    PathText name;
-};
-
-int write_chunk(void* copy, const unsigned char* bytes, std::size_t count) {
-    return write_stored_file(static_cast<Copy*>(copy)->file, bytes, count);
-}
-
-// A new temporary file in DEST, under a name no run has used yet.
-StoreCreate new_temporary(Run& run, PathText* name) {
-    for (;;) {
-        char number[64];
-        static_cast<void>(std::snprintf(number, sizeof number, "%lld.%llu",
-                                        monotonic_milliseconds(), ++run.temporary_count));
-        PathText text;
-        assign_utf8_text(text, number, std::strlen(number));
-        *name = own_prefix + text + part_suffix;
-        StoreCreate created = create_stored_file(run.store, *name);
-        if (created.file != nullptr || created.error != EEXIST)
-            return created;
-    }
-}
-
-// Copies the file `from` of DEST to a new temporary file there. Returns 0, or the errno.
-int copy_stored(Run& run, const PathText& from, long long modified_ns, PathText* temporary) {
-    StoreRead opened = open_stored_file(run.store, from);
-    if (opened.reader == nullptr)
-        return opened.error;
-    StoreCreate created = new_temporary(run, temporary);
-    if (created.file == nullptr) {
-        close_stored_file(opened.reader);
-        return created.error;
-    }
-    static unsigned char buffer[65536];
-    int error = 0;
-    for (;;) {
-        ChunkRead read = read_stored_file(opened.reader, buffer, sizeof buffer);
-        if (read.count == 0) {
-            error = read.error;
-            break;
-        }
-        error = write_stored_file(created.file, read.bytes, read.count);
-        if (error != 0)
-            break;
-    }
-    close_stored_file(opened.reader);
-    if (error == 0)
-        return finish_stored_file(created.file, modified_ns);
-    abandon_stored_file(created.file);
-    static_cast<void>(remove_stored_entry(run.store, *temporary));
-    return error;
-}
-
-void say_write_failed(Run& run, int error) {
-    say(PT("imgrecover_restore: cannot write into %s: %s\n"), run.options.dest, reason_of(error));
-    run.failed = true;
-}
-
-void say_conflict(Run& run, Name& name) {
-    if (name.conflict_said)
-        return;
-    name.conflict_said = true;
-    run.failed = true;
-    say(PT("imgrecover_restore: %s: something else is there already, left as it is: %s is ")
-            PT("not restored\n"),
-        dest_file(run, name.file), shown_name(name.listed));
-}
-
-// Gives the names of `digest` that DEST lacks the copy in `temporary` (finished), one file each:
-// the last takes the temporary file itself, the others copies of it. Returns whether a name got
-// its file.
-bool place_names(Run& run, const std::string& digest, const PathText& temporary,
-                 long long modified_ns, const PathText& source) {
-    std::vector<std::size_t> wanted;
-    for (std::size_t i : run.listing.by_digest[digest]) {
-        Name& name = run.listing.names[i];
-        if (name.state == Name::State::absent)
-            wanted.push_back(i);
-        else if (name.state == Name::State::other)
-            say_conflict(run, name);
-    }
-    bool temporary_used = false;
-    bool any_placed = false;
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-        Name& name = run.listing.names[wanted[k]];
-        PathText placing = temporary;
-        bool last = k + 1 == wanted.size();
-        if (!last) {
-            int error = copy_stored(run, temporary, modified_ns, &placing);
-            if (error != 0) {
-                say_write_failed(run, error);
-                continue;
-            }
-        }
-        StorePlace placed = place_stored_file(run.store, placing, name.file);
-        if (placed.outcome == PlaceOutcome::placed) {
-            temporary_used = last;
-            any_placed = true;
-            settle(run, name, Name::State::held);
-            name.copied_from = source;
-            StoredEntry entry = stored_entry(run.store, name.file);
-            run.next_index.files[name.file_bytes] = Known{entry.size, entry.modified_ns, digest};
-            progress_name_restored();
-            continue;
-        }
-        if (!last)
-            static_cast<void>(remove_stored_entry(run.store, placing));
-        if (placed.outcome == PlaceOutcome::taken) {
-            settle(run, name, Name::State::other);
-            say_conflict(run, name);
-        } else {
-            say_write_failed(run, placed.error);
-        }
-    }
-    if (!temporary_used && !temporary.empty())
-        static_cast<void>(remove_stored_entry(run.store, temporary));
-    return any_placed;
-}
-
-// Whether every name of `digest` is settled: held, or taken by something else.
-bool digest_settled(Run& run, const std::string& digest) {
-    for (std::size_t i : run.listing.by_digest[digest])
-        if (run.listing.names[i].state == Name::State::absent)
-            return false;
-    return true;
-}
-
-// What reading one candidate path gave.
-enum class Tried { not_opened, changed, failed, done };
-
-struct Candidate {
-    PathText path;
-    std::string key; // for the index: its number and the line as written
-};
-
-// A source that the index knows by size and time and whose names are all settled is not read
-// again: its names are taken as they are. Returns whether it was so.
-bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& status) {
-    auto known = run.index.sources.find(candidate.key);
-    if (known == run.index.sources.end() || known->second.size != status.size ||
-        known->second.modified_ns != status.modified_ns ||
-        run.listing.by_digest.count(known->second.digest) == 0 ||
-        !digest_settled(run, known->second.digest))
-        return false;
-    run.next_index.sources[candidate.key] = known->second;
-    static_cast<void>(
-        place_names(run, known->second.digest, PathText(), status.modified_ns, candidate.path));
-    return true;
-}
-
-// Opens the source at `path` through its folder, as the scanner opens a file. Returns false
-// with the errno in `error`; `directory` is then closed.
-bool source_opened(const PathText& path, Directory** directory, OpenFile** file, int* error) {
-    std::size_t split = path.find_last_of(path_separator);
-    *directory = open_directory(path.substr(0, split));
-    if (*directory == nullptr) {
-        *error = errno;
-        return false;
-    }
-    EntryOpen opened = open_entry(*directory, path.substr(split + 1));
-    if (opened.outcome == OpenOutcome::opened) {
-        *file = opened.file;
-        return true;
-    }
-    close_directory(*directory);
-    *error = opened.outcome == OpenOutcome::not_regular ? EISDIR : opened.error;
     return false;
 }
 
-// The names of a found digest when nothing was copied: in a dry run, what would be done; in a
-// run whose names were all settled before, the conflicts.
-void name_without_copy(Run& run, const std::string& digest, const PathText& path) {
-    for (std::size_t i : run.listing.by_digest[digest]) {
-        Name& name = run.listing.names[i];
-        if (name.state == Name::State::absent && run.options.dry_run) {
-            print_text(stdout, PT("Would copy %s to %s\n"), path.c_str(),
-                       dest_file(run, name.file).c_str());
-            settle(run, name, Name::State::held);
-            name.copied_from = path;
-        } else if (name.state == Name::State::other && run.options.dry_run) {
-            if (!name.conflict_said)
-                print_text(stderr,
-                           PT("imgrecover_restore: %s: something else is there already: %s ")
-                               PT("would not be restored\n"),
-                           dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
-            name.conflict_said = true;
-            run.failed = true;
-        } else if (name.state == Name::State::other) {
-            say_conflict(run, name);
-        }
+// A source too large to hold in memory, staged while it is read where the sink writes and a name
+// still lacks its file; otherwise only digested.
+struct Spill {
+    Run* run;
+    StagedFile* staged = nullptr;
+    bool staging = true;
+};
+
+int spill_chunk(void* context, const unsigned char* bytes, std::size_t count) {
+    auto* spill = static_cast<Spill*>(context);
+    if (spill->staged == nullptr && spill->staging) {
+        Restoring& restoring = spill->run->restoring;
+        spill->staging = spill->run->sink->writes && restoring.holdings.absent > 0;
+        if (!spill->staging)
+            return 0;
+        Staging created = staged_create(restoring.store);
+        if (created.staged == nullptr)
+            return created.error;
+        spill->staged = created.staged;
     }
+    return spill->staged != nullptr ? staged_write(spill->staged, bytes, count) : 0;
 }
 
-// Finishes the copy of a source digested to its end (or gives it up) and keeps it when its
-// digest is listed. Returns 0, or the errno of the finish.
-int copy_finished(Run& run, Copy& copy, bool listed, long long modified_ns) {
-    int error = 0;
-    if (listed)
-        error = finish_stored_file(copy.file, modified_ns);
-    else
-        abandon_stored_file(copy.file);
-    if (!listed || error != 0)
-        static_cast<void>(remove_stored_entry(run.store, copy.name));
-    return error;
+// Gives the names of `digest` that lack a file the source's contents and meets those that
+// something else holds.
+void give_names(Run& run, const std::string& digest, const PathText& path,
+                const SourceStatus& status, const SourceRead* read, StagedFile** staged) {
+    Restoring& restoring = run.restoring;
+    Decision decision = decide(run.catalogue, restoring.holdings, digest);
+    for (std::size_t i : decision.conflicts)
+        run.sink->conflict(restoring, i);
+    if (decision.give.empty() || read == nullptr)
+        return;
+    Gift gift{digest, decision.give, path, status.modified, run.held.data(), read->size, *staged};
+    *staged = nullptr;
+    run.sink->give(restoring, gift);
 }
 
-// Reads one candidate path once, copying it into a temporary file of DEST while it is digested
-// where a name still lacks its file, and gives its names their files.
-Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
-    SourceStatus status = source_status(candidate.path);
+// What reading one reading of a line gave.
+enum class Tried { not_opened, changed, failed, done };
+
+// Reads one path once, digesting it and keeping or staging its bytes, and gives its names their
+// files. A source that the index knows by path, size and time, whose names are all settled, is
+// not read at all.
+Tried try_source(Run& run, const PathText& path, int* error) {
+    Restoring& restoring = run.restoring;
+    SourceStatus status = source_status(path);
     if (!status.known) {
         *error = status.error;
         return Tried::not_opened;
     }
-    if (taken_from_index(run, candidate, status))
-        return Tried::done;
-
-    // The temporary file comes first: a run ended while the source's open waits (for a lease,
-    // a share) leaves it behind, never a file under an image's name.
-    Copy copy;
-    bool copying = !run.options.dry_run && run.store != nullptr && any_absent(run);
-    if (copying) {
-        StoreCreate created = new_temporary(run, &copy.name);
-        if (created.file == nullptr) {
-            say_write_failed(run, created.error);
-            return Tried::failed;
-        }
-        copy.file = created.file;
-    }
-    Directory* directory = nullptr;
-    OpenFile* file = nullptr;
-    if (!source_opened(candidate.path, &directory, &file, error)) {
-        if (copying) {
-            abandon_stored_file(copy.file);
-            static_cast<void>(remove_stored_entry(run.store, copy.name));
-        }
+    if (!status.regular) {
+        *error = EISDIR;
         return Tried::not_opened;
     }
-    PassedDigest passed =
-        copying ? passing_digest(file, write_chunk, &copy) : PassedDigest{opened_digest(file), 0};
-    const FileDigest& digest = passed.digest;
-    close_file(file);
-    close_directory(directory);
+    std::string key = source_key(system_bytes(path), status.size, status.modified);
+    auto known = run.index.sources.find(key);
+    if (known != run.index.sources.end() &&
+        settled(run.catalogue, restoring.holdings, known->second)) {
+        restoring.next_index.sources[key] = known->second;
+        give_names(run, known->second, path, status, nullptr, nullptr);
+        return Tried::done;
+    }
 
-    bool digested = digest.outcome == DigestOutcome::digested;
-    bool listed = digested && run.listing.by_digest.count(digest.text) != 0;
-    int finish_error = copying ? copy_finished(run, copy, listed, status.modified_ns) : 0;
-    if (passed.refused != 0 || finish_error != 0) {
-        say_write_failed(run, passed.refused != 0 ? passed.refused : finish_error);
+    const std::size_t held_bound = 32u << 20;
+    Spill spill{&run};
+    SourceRead read = read_source(path, status.size, held_bound, &run.held, spill_chunk, &spill);
+    if (read.outcome != SourceOutcome::read && spill.staged != nullptr)
+        staged_roll_back(restoring.store, spill.staged);
+    switch (read.outcome) {
+    case SourceOutcome::not_opened:
+        *error = read.error;
+        return Tried::not_opened;
+    case SourceOutcome::refused:
+        say_write_failed(restoring, read.error);
         return Tried::failed;
-    }
-    if (!digested) {
-        *error = digest.outcome == DigestOutcome::read_failed ? digest.error : EIO;
-        say(PT("imgrecover_restore: cannot read %s: %s\n"), candidate.path, reason_of(*error));
-        run.failed = true;
+    case SourceOutcome::read_failed:
+        *error = read.error;
+        say(PT("imgrecover_restore: cannot read %s: %s\n"), path, reason_of(*error));
+        restoring.failed = true;
         return Tried::failed;
+    case SourceOutcome::read:
+        break;
     }
-    if (!listed)
+    if (run.catalogue.by_digest.count(read.digest) == 0) {
+        if (spill.staged != nullptr)
+            staged_roll_back(restoring.store, spill.staged);
         return Tried::changed;
-    run.next_index.sources[candidate.key] = Known{status.size, status.modified_ns, digest.text};
-    // The status line counts the files copied: a source whose copy gave a name its file.
-    if (copying) {
-        if (place_names(run, digest.text, copy.name, status.modified_ns, candidate.path))
-            progress_file_digested();
-    } else {
-        name_without_copy(run, digest.text, candidate.path);
     }
+    restoring.next_index.sources[key] = read.digest;
+    give_names(run, read.digest, path, status, &read, &spill.staged);
+    // A source too large to hold whose names all had their files by now: its copy goes.
+    if (spill.staged != nullptr)
+        staged_roll_back(restoring.store, spill.staged);
     return Tried::done;
 }
 
@@ -752,43 +370,34 @@ PathText nul_shown(const PathText& path) {
 // names, a line feed in one and a backslash and an n in the other, are written alike: their two
 // lines give both files. A line that gives nothing where a reading was passed over as given
 // cannot be told from that earlier line, and is said with its number.
-void restore_line(Run& run, const PathLine& line, bool utf8) {
-    std::vector<std::string> candidates = path_candidates(line.text);
+void restore_line(Run& run, const SourceLine& line, bool utf8) {
+    std::vector<PathText> readings = readings_of(line, utf8);
     int error = ENOENT;
     bool changed = false;
     bool tried = false;
     bool passed_over = false;
-    PathText shown;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        Candidate candidate;
-        if (utf8)
-            assign_utf8_text(candidate.path, candidates[k].data(), candidates[k].size());
-        else
-            assign_8bit_text(candidate.path, candidates[k].data(), candidates[k].size());
-        if (k == 0)
-            shown = candidate.path;
-        NotSource kind = source_kind(run, candidate.path);
-        if (kind == NotSource::in_dest)
-            return;
-        if (kind == NotSource::outside) {
+    for (const PathText& path : readings) {
+        PathKind kind = path_kind(path);
+        if (kind == PathKind::outside) {
             say(PT("imgrecover_restore: %s is not a source: it leads outside the working ")
                     PT("directory\n"),
-                candidate.path);
+                path);
             return;
         }
-        if (kind == NotSource::holds_nul) {
+        if (kind == PathKind::holds_nul) {
             say(PT("imgrecover_restore: %s is not a source: it holds a NUL character\n"),
-                nul_shown(candidate.path));
+                nul_shown(path));
             return;
         }
-        if (run.taken.count(candidate.path) != 0) {
+        if (in_dest(run, path))
+            return;
+        if (run.taken.count(path) != 0) {
             passed_over = true;
             continue;
         }
-        candidate.key = std::to_string(k) + " " + line.text;
-        Tried outcome = try_candidate(run, candidate, &error);
+        Tried outcome = try_source(run, path, &error);
         if (outcome == Tried::done || outcome == Tried::failed) {
-            run.taken.insert(candidate.path);
+            run.taken.insert(path);
             return;
         }
         tried = true;
@@ -797,7 +406,8 @@ void restore_line(Run& run, const PathLine& line, bool utf8) {
     }
     if (!tried)
         return; // every reading was given by an earlier line: the same path listed again
-    run.failed = true;
+    run.restoring.failed = true;
+    const PathText& shown = readings.front();
     if (passed_over)
         print_text(stderr,
                    PT("imgrecover_restore: MATCH.log line %d: %s cannot be told from an earlier ")
@@ -831,47 +441,54 @@ bool write_log_file(const PathChar* name, const std::string& bytes) {
 void write_logs(Run& run) {
     std::string missing;
     std::string restored;
-    for (const Name& name : run.listing.names) {
-        if (name.state != Name::State::held) {
+    for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
+        const CatalogueName& name = run.catalogue.names[i];
+        const Holding& holding = run.restoring.holdings.names[i];
+        if (holding.state != Held::held) {
             missing += log_field(name.listed) + "\n";
             continue;
         }
         restored += log_field(name.file_bytes) + "\t" + log_field(name.listed) + "\t";
-        restored += name.copied_from.empty() ? std::string("(already there)")
-                                             : log_field(system_bytes(name.copied_from));
+        restored += holding.copied_from.empty() ? std::string("(already there)")
+                                                : log_field(system_bytes(holding.copied_from));
         restored += "\n";
     }
     if (!write_log_file(PT("MISSING.log"), missing))
-        run.failed = true;
+        run.restoring.failed = true;
     if (!write_log_file(PT("RESTORE.log"), restored))
-        run.failed = true;
+        run.restoring.failed = true;
 }
 
+// Writes the index anew where it changed: the files DEST holds now, and every source of this run
+// and of the runs before.
 void write_index(Run& run) {
-    std::string bytes = index_head;
-    for (const auto& file : run.next_index.files)
-        bytes += index_line('F', file.second, file.first);
-    for (const auto& source : run.next_index.sources)
-        bytes += index_line('S', source.second, source.first);
-    if (bytes == run.index.bytes)
+    Restoring& restoring = run.restoring;
+    for (const auto& source : run.index.sources)
+        restoring.next_index.sources.insert(source);
+    std::string bytes = index_bytes(restoring.next_index);
+    if (bytes == run.index_bytes)
         return;
-    PathText temporary;
-    StoreCreate created = new_temporary(run, &temporary);
+    Staging created = staged_create(restoring.store);
     int error = created.error;
-    if (created.file != nullptr) {
-        error = write_stored_file(
-            created.file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (created.staged != nullptr) {
+        StagedFile* staged = created.staged;
+        PathText temporary = staged->name;
+        error = staged_write(staged, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             bytes.size());
         if (error == 0)
-            error = finish_stored_file(created.file, -1);
-        else
-            abandon_stored_file(created.file);
+            error = sync_stored_file(staged->file);
+        if (error == 0) {
+            error = staged_close(staged);
+        } else {
+            staged_roll_back(restoring.store, staged);
+        }
         if (error == 0)
-            error = replace_stored_file(run.store, temporary, index_name);
+            error = replace_stored_file(restoring.store, temporary, index_name);
         if (error != 0)
-            static_cast<void>(remove_stored_entry(run.store, temporary));
+            static_cast<void>(remove_stored_entry(restoring.store, temporary));
     }
     if (error != 0)
-        say_write_failed(run, error);
+        say_write_failed(restoring, error);
 }
 
 void write_summary(const Run& run) {
@@ -879,16 +496,17 @@ void write_summary(const Run& run) {
     std::set<std::string> held_images;
     int held = 0;
     int missing = 0;
-    for (const Name& name : run.listing.names) {
+    for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
+        const CatalogueName& name = run.catalogue.names[i];
         images.insert(name.digest);
-        if (name.state == Name::State::held) {
+        if (run.restoring.holdings.names[i].state == Held::held) {
             held_images.insert(name.digest);
             ++held;
         } else {
             ++missing;
         }
     }
-    int names = static_cast<int>(run.listing.names.size());
+    int names = static_cast<int>(run.catalogue.names.size());
     if (run.options.dry_run) {
         print_text(stdout,
                    PT("Dry run: %d of %d images would be in %s, under %d of %d names; %d ")
@@ -956,40 +574,62 @@ int run_restore(const std::vector<PathText>& arguments) {
         return not_started_status;
     }
 
-    StoreOpen opened = open_store(run.options.dest, !run.options.dry_run);
-    if (opened.store == nullptr && !(run.options.dry_run && opened.error == ENOENT)) {
+    // The one place a dry run differs: its sink writes nothing, and DEST is neither made nor
+    // locked.
+    bool dry = run.options.dry_run;
+    run.sink = dry ? &dry_sink : &writing_sink;
+    StoreOpen opened = open_store(run.options.dest, !dry);
+    if (opened.store == nullptr && !(dry && opened.error == ENOENT)) {
         say(PT("imgrecover_restore: cannot make %s: %s\n"), run.options.dest,
             reason_of(opened.error));
         return not_started_status;
     }
-    run.store = opened.store;
+    Restoring& restoring = run.restoring;
+    restoring.store = opened.store;
+    restoring.dest = run.options.dest;
+    bool locked = false;
+    if (run.sink->writes) {
+        StoreLocked lock = lock_store(restoring.store, lock_name);
+        if (lock.outcome == StoreLock::in_use) {
+            say(PT("imgrecover_restore: %s is in use by another run of imgrecover_restore\n"),
+                run.options.dest);
+            static_cast<void>(close_store(restoring.store));
+            return not_started_status;
+        }
+        locked = lock.outcome == StoreLock::locked;
+    }
 
-    warn_lines(all);
-    run.listing = listing_of(all);
-    if (run.store != nullptr) {
-        if (!run.options.dry_run)
-            clear_stale_files(run);
-        run.index = index_of(run.store);
+    run.catalogue = catalogue_of(all);
+    all = AllNames();
+    warn_lines(run.catalogue);
+    restoring.catalogue = &run.catalogue;
+    restoring.holdings = holdings_of(run.catalogue);
+    if (restoring.store != nullptr) {
+        // Only a run that holds the lock knows that no other is writing its files.
+        if (locked)
+            clear_staged_files(restoring.store);
+        run.index_bytes = index_file_bytes(restoring.store);
+        run.index = index_of_bytes(run.index_bytes);
     }
     find_held_names(run);
-    count_absent(run);
 
     install_fatal_handler(on_fatal_signal);
-    PathLines paths = path_lines_of(log_bytes);
+    SourceLines paths = source_lines_of(log_bytes);
     progress_start_copying();
-    for (const PathLine& line : paths.lines)
+    for (const SourceLine& line : paths.lines)
         restore_line(run, line, paths.utf8);
+    run.sink->finish(restoring);
     progress_stop();
 
-    if (!run.options.dry_run) {
+    if (!dry) {
         write_index(run);
         write_logs(run);
     }
-    if (run.store != nullptr) {
-        int synced = close_store(run.store);
-        if (synced != 0 && !run.options.dry_run)
-            say_write_failed(run, synced);
+    if (restoring.store != nullptr) {
+        int synced = close_store(restoring.store);
+        if (synced != 0 && !dry)
+            say_write_failed(restoring, synced);
     }
     write_summary(run);
-    return run.failed ? not_all_restored_status : restored_status;
+    return restoring.failed ? not_all_restored_status : restored_status;
 }

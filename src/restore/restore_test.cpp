@@ -95,7 +95,8 @@ TEST_F(RestoreOverFaults, CopyIsWholeOrFailsLeavingNothingUnderItsName) {
             EXPECT_EQ(ran.err, "");
             EXPECT_TRUE(read_file(root + "/dest/One.png") == image);
             std::sort(left.begin(), left.end());
-            EXPECT_EQ(left, (std::vector<std::string>{".imgrecover_restore.index", "One.png"}));
+            EXPECT_EQ(left, (std::vector<std::string>{".imgrecover_restore.index",
+                                                      ".imgrecover_restore.lock", "One.png"}));
         } else {
             EXPECT_EQ(ran.status, 1);
             EXPECT_NE(ran.err.find(std::string("imgrecover_restore: cannot write into dest: ") +

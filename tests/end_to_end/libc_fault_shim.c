@@ -6,7 +6,7 @@
  *   IMGRECOVER_SHIM_READ_HALF_EVERY=N     every Nth read asks for half the bytes it was given
  *   IMGRECOVER_SHIM_WRITE_EINTR_EVERY=N   every Nth write fails with EINTR, having written nothing
  *   IMGRECOVER_SHIM_WRITE_HALF_EVERY=N    every Nth write writes half the bytes it was given
- *   IMGRECOVER_SHIM_FSYNC_EIO_EVERY=N     every Nth fsync or fdatasync fails with EIO
+ *   IMGRECOVER_SHIM_FSYNC_EIO_EVERY=N     every Nth fsync, fdatasync or syncfs fails with EIO
  *   IMGRECOVER_SHIM_WRITE_ENOSPC_AFTER=B  the disk is full once B bytes have been written: the
  *                                         write that reaches B writes what fits, every later one
  *                                         fails with ENOSPC
@@ -17,8 +17,9 @@
  *
  * Only calls on a descriptor of a regular file are counted and faulted: the standard streams are
  * pipes or terminals for the harness, which reads them whole, and a directory's fsync is left
- * alone. "Every Nth" counts the calls of one kind (reads: read and pread; writes: write and
- * pwrite; syncs: fsync and fdatasync) on regular files across the whole process, from its start;
+ * alone; syncfs, which syncs every file of a file system through any descriptor on it, is always
+ * counted. "Every Nth" counts the calls of one kind (reads: read and pread; writes: write and
+ * pwrite; syncs: fsync, fdatasync and syncfs) on regular files across the whole process, from its start;
  * a call that is both the Nth for EINTR and for half fails with EINTR. A half of one byte is that
  * byte, so a read never returns 0 before the end of its file. N of EINTR is at least 2, so that
  * the call tried again goes through.
@@ -55,6 +56,7 @@ static pwrite_call real_pwrite;
 static pwrite_call real_pwrite64;
 static sync_call real_fsync;
 static sync_call real_fdatasync;
+static sync_call real_syncfs;
 
 /* The rules of one kind of transfer, reads or writes, and its count of calls. */
 struct Transfers {
@@ -114,6 +116,7 @@ __attribute__((constructor)) static void set_up(void) {
     find(&real_pwrite64, "pwrite64");
     find(&real_fsync, "fsync");
     find(&real_fdatasync, "fdatasync");
+    find(&real_syncfs, "syncfs");
     reads.eintr_every = (long)setting("IMGRECOVER_SHIM_READ_EINTR_EVERY", 2);
     reads.half_every = (long)setting("IMGRECOVER_SHIM_READ_HALF_EVERY", 1);
     writes.eintr_every = (long)setting("IMGRECOVER_SHIM_WRITE_EINTR_EVERY", 2);
@@ -192,8 +195,8 @@ static ssize_t counted(int descriptor, ssize_t count) {
     return count;
 }
 
-static int sync_fails(int descriptor) {
-    if (!is_regular_file(descriptor) || fsync_eio_every == 0 ||
+static int sync_fails(int descriptor, int any_file) {
+    if ((!any_file && !is_regular_file(descriptor)) || fsync_eio_every == 0 ||
         (atomic_fetch_add(&syncs, 1) + 1) % fsync_eio_every != 0)
         return 0;
     report("fsync EIO");
@@ -242,10 +245,15 @@ ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off_t offset) 
 
 int fsync(int descriptor) {
     set_up();
-    return sync_fails(descriptor) ? -1 : real_fsync(descriptor);
+    return sync_fails(descriptor, 0) ? -1 : real_fsync(descriptor);
 }
 
 int fdatasync(int descriptor) {
     set_up();
-    return sync_fails(descriptor) ? -1 : real_fdatasync(descriptor);
+    return sync_fails(descriptor, 0) ? -1 : real_fdatasync(descriptor);
+}
+
+int syncfs(int descriptor) {
+    set_up();
+    return sync_fails(descriptor, 1) ? -1 : real_syncfs(descriptor);
 }
