@@ -26,10 +26,11 @@ enum class FsCall {
 };
 
 // One rule: the calls of `call` are counted from 1 from when it is added (for `open`, only the
-// opens with `mode` when `any_mode` is false). The call numbered `first` fails; with `every` n > 0
-// every nth call after it too (1: every call from `first` on, a fault that stays). A failing call
-// fails with `error`, or with `error` 0 moves only half of what it was asked (a read or write
-// cut short, at least one byte) and then only the half.
+// opens with `mode` when `any_mode` is false). The call numbered `first` fails (a transient
+// fault); with `every` n > 0 every nth call after it too (1: every call from `first` on, a fault
+// that stays). A failing call fails with `error`, or with `error` 0 moves only half of what it
+// was asked (a read or write cut short; at least one byte). Where two rules would fail one call,
+// the one added first does.
 struct FsFault {
     FsCall call;
     int first;

@@ -127,14 +127,12 @@ FILETIME filetime_of(long long seconds, long nanoseconds) {
 void fill_status(const BY_HANDLE_FILE_INFORMATION& information, bool on_disk, bool links_seen,
                  FsStatus* status) {
     DWORD attributes = information.dwFileAttributes;
-    if (!on_disk)
+    if (!on_disk || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)
         status->kind = FsKind::other;
     else if (links_seen && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         status->kind = FsKind::link;
     else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         status->kind = FsKind::directory;
-    else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
-        status->kind = FsKind::other;
     else
         status->kind = FsKind::regular;
     status->size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |

@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 
 #include "platform/file_system.h"
+#include "platform/open_file.h"
 
 #include <cerrno>
 #include <utility>
@@ -21,10 +22,6 @@ struct Directory {
     unsigned long long last_use;
     FsWhere where; // once asked
     bool where_asked;
-};
-
-struct OpenFile {
-    FsNode* node;
 };
 
 struct DirectoryListing {

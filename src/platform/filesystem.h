@@ -34,7 +34,7 @@ enum class OpenOutcome {
     failed,      // the open failed with `error`
 };
 
-struct OpenFile; // a file open for reading; opaque outside filesystem.cpp
+struct OpenFile; // a file open for reading; opaque outside the platform files (open_file.h)
 
 struct EntryOpen {
     OpenOutcome outcome;

@@ -3,6 +3,7 @@
 #include "platform/store.h"
 
 #include "platform/file_system.h"
+#include "platform/open_file.h"
 
 #include <cerrno>
 
@@ -14,10 +15,6 @@ struct Store {
 };
 
 struct StoreFile {
-    FsNode* node;
-};
-
-struct StoreReader {
     FsNode* node;
 };
 
@@ -245,17 +242,15 @@ StoreRead open_stored_file(Store* store, const PathText& name) {
         return StoreRead{nullptr, opened.error};
     if (opened.outcome == RegularOpen::not_regular)
         return StoreRead{nullptr, opened.kind == FsKind::link ? ELOOP : EISDIR};
-    return StoreRead{new StoreReader{opened.node}, 0};
+    return StoreRead{new OpenFile{opened.node}, 0};
 }
 
 ChunkRead read_stored_file(StoreReader* reader, unsigned char* buffer, std::size_t capacity) {
-    FsMoved read = read_some(reader->node, buffer, capacity);
-    return ChunkRead{buffer, read.count, read.error};
+    return read_chunk(reader, buffer, capacity);
 }
 
 void close_stored_file(StoreReader* reader) {
-    static_cast<void>(file_system()->close(reader->node));
-    delete reader;
+    close_file(reader);
 }
 
 SourceStatus source_status(const PathText& path) {

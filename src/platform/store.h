@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <vector>
 
-struct Store;       // an open DEST; opaque outside the platform files
-struct StoreFile;   // a new file of DEST being written
-struct StoreReader; // a regular file of DEST open for reading
+struct Store;     // an open DEST; opaque outside the platform files
+struct StoreFile; // a new file of DEST being written
+// A regular file of DEST open for reading: an open file as the walk reads one.
+typedef struct OpenFile StoreReader;
 
 struct StoreOpen {
     Store* store; // nullptr when it failed
