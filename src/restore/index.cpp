@@ -25,9 +25,12 @@ bool all_digits(const std::string& text) {
 // Reads "[-]seconds.nanoseconds" (nine digits), or in the first version nanoseconds since 1970.
 bool read_time(const std::string& text, bool first_version, StoredTime* time) {
     if (first_version) {
-        if (!all_digits(text) || text.size() > 18)
+        if (!all_digits(text) || text.size() > 19)
             return false;
-        long long nanoseconds = std::strtoll(text.c_str(), nullptr, 10);
+        unsigned long long whole = std::strtoull(text.c_str(), nullptr, 10);
+        if (whole > 9223372036854775807ULL)
+            return false;
+        auto nanoseconds = static_cast<long long>(whole);
         *time =
             StoredTime{nanoseconds / 1000000000LL, static_cast<long>(nanoseconds % 1000000000LL)};
         return true;

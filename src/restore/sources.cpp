@@ -130,6 +130,7 @@ SourceRead read_source(const PathText& path, unsigned long long expected, std::s
                 chunk.resize(read_most);
                 int refused = spill(spill_context, held->data(), filled);
                 held->clear();
+                filled = 0;
                 if (refused != 0) {
                     result = SourceRead{SourceOutcome::refused, std::string(), 0, refused};
                     break;
