@@ -294,3 +294,46 @@ def make_image(fixtures, image, trees, attach):
     with open(stamp, "w") as out:
         json.dump(wanted, out)
     return mountpoint
+
+
+def make_restore_tree(fixtures, files, dirs, big_count, big_size):
+    """The restore's tree: `files` files of 2 KB to 200 KB spread over `dirs` directories and
+    `big_count` files of `big_size` bytes, each listed under a name of its own in a database
+    beside them. Written once, and reused by a later run of the same size. Returns the tree's
+    directory and its bytes."""
+    root = os.path.join(fixtures, "restore-%d-%d-%d" % (files, big_count, big_size))
+    stamp = os.path.join(root, ".complete")
+    if os.path.exists(stamp):
+        with open(stamp) as kept:
+            return root, int(kept.read())
+    shutil.rmtree(root, ignore_errors=True)
+    log("writing the restore's tree: %d files in %d directories and %d of %d MiB"
+        % (files, dirs, big_count, big_size // MiB))
+    chosen = random.Random(32)
+    lines = []
+    total = 0
+    per_dir = files // dirs
+    for d in range(dirs):
+        directory = os.path.join(root, "d%03d" % d)
+        os.makedirs(directory)
+        for f in range(per_dir):
+            data = os.urandom(chosen.randint(2000, 200000))
+            with open(os.path.join(directory, "f%03d.bin" % f), "wb") as out:
+                out.write(data)
+            lines.append("%s  image_%03d_%03d.png\n" % (hashlib.sha1(data).hexdigest(), d, f))
+            total += len(data)
+    os.makedirs(os.path.join(root, "big"))
+    for b in range(big_count):
+        digest = hashlib.sha1()
+        with open(os.path.join(root, "big", "b%d.bin" % b), "wb") as out:
+            for _ in range(big_size // MiB):
+                block = os.urandom(MiB)
+                digest.update(block)
+                out.write(block)
+        lines.append("%s  large_%d.png\n" % (digest.hexdigest(), b))
+        total += big_size
+    with open(os.path.join(root, "quarrowfix.dat"), "w") as out:
+        out.writelines(lines)
+    with open(stamp, "w") as out:
+        out.write(str(total))
+    return root, total

@@ -12,7 +12,7 @@ import subprocess
 import fixtures as fx
 import measure
 from fixtures import install_database
-from system import KiB, LABEL, build_all, build_sharefs, capture, fail, log, machine_facts
+from system import KiB, LABEL, MiB, build_all, build_sharefs, capture, fail, log, machine_facts, run
 
 q = shlex.quote
 
@@ -337,3 +337,76 @@ def share(workdir, profile_name, files, rounds):
     result.update(groups=timer.groups, plans=timer.plans, delays_us=SHARE_DELAYS_US,
                   files=files, dirs=dirs, file_size=4 * KiB, rounds=rounds)
     return result
+
+
+def restore(workdir, files, big_count, big_size, rounds):
+    """The restore into a new folder against a plain copy of the same files: imgrecover_restore
+    of a scan's MATCH.log (every file listed under a name of its own) against
+    `cp --parents --preserve=timestamps` of MATCH.log's paths and `sync`, each from nothing
+    (the folder removed and the disk synced before every run), in rounds taking turns; and the
+    restore run again over the DEST it made, where nothing is new."""
+    machine = machine_facts()
+    programs, _ = build_all(workdir, variants={"scanner-mhash"})
+    restore_program = os.path.join(os.path.dirname(programs["a_mhash"]), "imgrecover_restore")
+    tree, total = fx.make_restore_tree(os.path.join(workdir, "fixtures"), files,
+                                       max(files // 100, 1), big_count, big_size)
+    if not os.path.exists(os.path.join(tree, "MATCH.log")):
+        log("scanning the restore's tree")
+        capture([programs["a_mhash"]], cwd=tree)
+    with open(os.path.join(tree, "MATCH.log"), "rb") as log_file:
+        paths = [line for line in log_file.read().splitlines() if line.startswith(b"./")]
+    if len(paths) != files + big_count:
+        fail("the scan found %d of the %d files" % (len(paths), files + big_count))
+
+    # Untimed: the restore gives every name its file, byte for byte as the copy has it.
+    fresh = "rm -rf recovered copy && sync"
+    run(fresh, cwd=tree)
+    run("%s > /dev/null" % q(restore_program), cwd=tree)
+    run("mkdir copy && grep '^\\./' MATCH.log | xargs -d '\\n' cp --parents "
+        "--preserve=timestamps -t copy", cwd=tree)
+    listing = capture("cd copy && find . -type f -print0 | xargs -0 sha1sum | sort", cwd=tree)
+    restored = capture("cd recovered && find . -type f -name '*.png' -print0 | "
+                       "xargs -0 sha1sum | awk '{print $1}' | sort", cwd=tree)
+    if sorted(line.split()[0] for line in listing.decode().splitlines()) != \
+            restored.decode().split():
+        fail("the restore's files are not the copy's")
+
+    results_dir = os.path.join(workdir, "results")
+    timer = measure.Timer(results_dir)
+    copy = ("cp --parents --preserve=timestamps, sync",
+            "mkdir copy && grep '^\\./' MATCH.log | xargs -d '\\n' cp --parents "
+            "--preserve=timestamps -t copy && sync")
+    timer.time("new-folder", tree, [
+        ("imgrecover_restore", "%s > /dev/null" % q(restore_program)), copy],
+        rounds, 1, 0, prepare=fresh)
+    run(fresh, cwd=tree)
+    run("%s > /dev/null" % q(restore_program), cwd=tree)
+    timer.time("again", tree, [
+        ("imgrecover_restore, nothing new", "%s > /dev/null" % q(restore_program))],
+        rounds, 1, 0)
+    run(fresh, cwd=tree)
+    result = new_run("restore", "restore", {}, machine)
+    result.update(groups=timer.groups, plans=timer.plans, files=files, big_count=big_count,
+                  big_size=big_size, bytes=total, rounds=rounds)
+    return result
+
+
+def restore_report(result):
+    """The restore run's figures as Markdown: the median of each command and the ratio of the
+    restore to the copy."""
+    new = result["groups"]["new-folder"]
+    again = result["groups"]["again"]
+    restore_s = new["imgrecover_restore"]["median"]
+    copy_s = new["cp --parents --preserve=timestamps, sync"]["median"]
+    lines = ["# imgrecover_restore against a copy", "",
+             "%d files of 2 KB to 200 KB and %d of %d MiB (%.2f GB), each listed under a name "
+             "of its own; %d rounds taking turns, medians." % (
+                 result["files"], result["big_count"], result["big_size"] // MiB,
+                 result["bytes"] / 1e9, result["rounds"]), "",
+             "| Command | Median (s) | Min (s) | Max (s) |", "|---|---:|---:|---:|"]
+    for label, figures in list(new.items()) + list(again.items()):
+        lines.append("| %s | %.2f | %.2f | %.2f |" % (
+            label, figures["median"], figures["min"], figures["max"]))
+    lines += ["", "The restore into a new folder takes %.2f of the copy's time." % (
+        restore_s / copy_s), ""]
+    return "\n".join(lines)
