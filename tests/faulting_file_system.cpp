@@ -2,6 +2,7 @@
 // passed to the table it wraps.
 #include "faulting_file_system.h"
 
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -17,9 +18,11 @@ std::vector<Rule> rules;
 const FileSystem* wrapped = nullptr;
 int made[call_kinds];
 int failed[call_kinds];
+std::mutex counting; // the restore reads its sources on threads of its own
 
 // What the rules make of this call: 0 for none, an errno, or -1 for a transfer cut short.
 int fault_of(FsCall call, FsOpenMode mode = FsOpenMode::read) {
+    std::lock_guard<std::mutex> held(counting);
     ++made[static_cast<int>(call)];
     int result = 0;
     for (Rule& rule : rules) {
@@ -179,9 +182,11 @@ void clear_faults() {
 }
 
 int calls_made(FsCall call) {
+    std::lock_guard<std::mutex> held(counting);
     return made[static_cast<int>(call)];
 }
 
 int calls_failed(FsCall call) {
+    std::lock_guard<std::mutex> held(counting);
     return failed[static_cast<int>(call)];
 }

@@ -39,7 +39,9 @@ enum class FsOpenMode {
     // A directory that the system will not open for reading fails with EISDIR.
     read,
     read_no_link, // a file to read; a link at the name fails with ELOOP
-    create,       // a new file for writing, created exclusively: a link is never followed (EEXIST)
+    // A new file for writing, created exclusively: a link is never followed (EEXIST). It can be
+    // renamed and linked while it is open.
+    create,
 };
 
 struct FsOpened {

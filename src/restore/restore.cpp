@@ -16,6 +16,7 @@
 #include "restore/decision.h"
 #include "restore/index.h"
 #include "restore/names.h"
+#include "restore/prefetch.h"
 #include "restore/sink.h"
 #include "restore/sources.h"
 #include "restore/staged_file.h"
@@ -37,6 +38,7 @@ const int not_started_status = 2;
 
 // The program's own files in DEST begin with a dot, which the naming rule escapes in every name
 // it gives an image: the index, the lock and the staged files (staged_file.h).
+const PathChar own_prefix[] = PT(".imgrecover_restore.");
 const PathChar index_name[] = PT(".imgrecover_restore.index");
 const PathChar lock_name[] = PT(".imgrecover_restore.lock");
 
@@ -208,7 +210,12 @@ struct Run {
     std::map<PathText, bool> store_folders; // folders of sources, whether each is DEST
     std::set<PathText> taken;               // sources that a line of MATCH.log has given
     std::vector<unsigned char> held;        // the bytes of the source being read
+    Prefetch* prefetch = nullptr;           // the sources read ahead, or nullptr
 };
+
+// Sources of at most this many bytes are held in memory while they are read (and read ahead);
+// a larger one is staged in DEST as it is read, where a name may still need it.
+const std::size_t held_bound = 32u << 20;
 
 // Whether DEST holds each name's file with the listed contents: the index answers for a file
 // whose size and modification time are those it recorded, a digest for any other.
@@ -216,6 +223,19 @@ void find_held_names(Run& run) {
     Restoring& restoring = run.restoring;
     if (restoring.store == nullptr)
         return;
+    // A DEST that holds nothing but the program's own files (a new one) holds no name's file, and
+    // is asked for none; in any other each name is asked for, as a case-insensitive file system
+    // answers for a name that differs only in case.
+    std::vector<PathText> present;
+    if (stored_names(restoring.store, PathText(), &present)) {
+        const PathText own(own_prefix);
+        bool only_own = true;
+        for (const PathText& entry : present)
+            if (entry != PT(".") && entry != PT("..") && entry.compare(0, own.size(), own) != 0)
+                only_own = false;
+        if (only_own)
+            return;
+    }
     for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
         const CatalogueName& name = run.catalogue.names[i];
         StoredEntry entry = stored_entry(restoring.store, name.file);
@@ -300,9 +320,9 @@ enum class Tried { not_opened, changed, failed, done };
 // Reads one path once, digesting it and keeping or staging its bytes, and gives its names their
 // files. A source that the index knows by path, size and time, whose names are all settled, is
 // not read at all.
-Tried try_source(Run& run, const PathText& path, int* error) {
+Tried try_source(Run& run, const PathText& path, Prefetched* ahead, int* error) {
     Restoring& restoring = run.restoring;
-    SourceStatus status = source_status(path);
+    SourceStatus status = ahead != nullptr ? ahead->status : source_status(path);
     if (!status.known) {
         *error = status.error;
         return Tried::not_opened;
@@ -320,9 +340,17 @@ Tried try_source(Run& run, const PathText& path, int* error) {
         return Tried::done;
     }
 
-    const std::size_t held_bound = 32u << 20;
     Spill spill{&run};
-    SourceRead read = read_source(path, status.size, held_bound, &run.held, spill_chunk, &spill);
+    SourceRead read{};
+    if (ahead != nullptr && ahead->read) {
+        read = ahead->source;
+        run.held.swap(ahead->bytes);
+        prefetch_give_back(run.prefetch, &ahead->bytes);
+    } else {
+        read = read_source(path, status.size, held_bound, &run.held, spill_chunk, &spill);
+    }
+    if (read.outcome == SourceOutcome::read)
+        progress_bytes(static_cast<std::size_t>(read.size));
     if (read.outcome != SourceOutcome::read && spill.staged != nullptr)
         staged_roll_back(restoring.store, spill.staged);
     switch (read.outcome) {
@@ -370,13 +398,14 @@ PathText nul_shown(const PathText& path) {
 // names, a line feed in one and a backslash and an n in the other, are written alike: their two
 // lines give both files. A line that gives nothing where a reading was passed over as given
 // cannot be told from that earlier line, and is said with its number.
-void restore_line(Run& run, const SourceLine& line, bool utf8) {
-    std::vector<PathText> readings = readings_of(line, utf8);
+void restore_line(Run& run, const SourceLine& line, std::size_t number,
+                  const std::vector<PathText>& readings) {
     int error = ENOENT;
     bool changed = false;
     bool tried = false;
     bool passed_over = false;
-    for (const PathText& path : readings) {
+    for (std::size_t k = 0; k < readings.size(); ++k) {
+        const PathText& path = readings[k];
         PathKind kind = path_kind(path);
         if (kind == PathKind::outside) {
             say(PT("imgrecover_restore: %s is not a source: it leads outside the working ")
@@ -395,7 +424,11 @@ void restore_line(Run& run, const SourceLine& line, bool utf8) {
             passed_over = true;
             continue;
         }
-        Tried outcome = try_source(run, path, &error);
+        Prefetched ahead{};
+        bool read_ahead = k == 0 && run.prefetch != nullptr;
+        if (read_ahead)
+            prefetch_take(run.prefetch, number, &ahead);
+        Tried outcome = try_source(run, path, read_ahead ? &ahead : nullptr, &error);
         if (outcome == Tried::done || outcome == Tried::failed) {
             run.taken.insert(path);
             return;
@@ -615,11 +648,22 @@ int run_restore(const std::vector<PathText>& arguments) {
 
     install_fatal_handler(on_fatal_signal);
     SourceLines paths = source_lines_of(log_bytes);
+    std::vector<std::vector<PathText>> readings;
+    std::vector<PathText> first_readings;
+    readings.reserve(paths.lines.size());
+    for (const SourceLine& line : paths.lines) {
+        readings.push_back(readings_of(line, paths.utf8));
+        const PathText& first = readings.back().front();
+        first_readings.push_back(path_kind(first) == PathKind::source ? first : PathText());
+    }
+    run.prefetch = prefetch_start(first_readings, &run.index, 4, 256, 256u << 20, held_bound);
     progress_start_copying();
-    for (const SourceLine& line : paths.lines)
-        restore_line(run, line, paths.utf8);
+    for (std::size_t i = 0; i < paths.lines.size(); ++i)
+        restore_line(run, paths.lines[i], i, readings[i]);
     run.sink->finish(restoring);
     progress_stop();
+    if (run.prefetch != nullptr)
+        prefetch_stop(run.prefetch);
 
     if (!dry) {
         write_index(run);

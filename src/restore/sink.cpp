@@ -9,7 +9,12 @@
 #include "restore/names.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -68,9 +73,9 @@ void say_swapped(Restoring& run, std::size_t i) {
 
 // Copies the file committed under `placed`, opened there and checked to be the file written, to
 // a new staged file, and commits that under `name`.
-Committed copy_placed(Restoring& run, const StagedFile* from, const PathText& placed,
+Committed copy_placed(Store* store, const StagedFile* from, const PathText& placed,
                       const PathText& name) {
-    StoreRead opened = open_stored_file(run.store, placed);
+    StoreRead opened = open_stored_file(store, placed);
     if (opened.reader == nullptr)
         return Committed{Commit::failed, opened.error};
     StoredEntry entry = reader_entry(opened.reader);
@@ -79,7 +84,7 @@ Committed copy_placed(Restoring& run, const StagedFile* from, const PathText& pl
         close_stored_file(opened.reader);
         return Committed{Commit::swapped, 0};
     }
-    Staging created = staged_create(run.store);
+    Staging created = staged_create(store);
     if (created.staged == nullptr) {
         close_stored_file(opened.reader);
         return Committed{Commit::failed, created.error};
@@ -102,46 +107,113 @@ Committed copy_placed(Restoring& run, const StagedFile* from, const PathText& pl
     if (error == 0)
         error = sync_stored_file(created.staged->file);
     if (error != 0) {
-        staged_roll_back(run.store, created.staged);
+        staged_roll_back(store, created.staged);
         return Committed{Commit::failed, error};
     }
-    Committed committed = staged_commit(run.store, created.staged, name);
+    Committed committed = staged_commit(store, created.staged, name);
     if (committed.outcome == Commit::placed) {
         int closed = staged_close(created.staged);
         if (closed != 0)
             return Committed{Commit::failed, closed};
     } else {
-        staged_roll_back(run.store, created.staged);
+        staged_roll_back(store, created.staged);
     }
     return committed;
 }
 
+// What naming one pending file came to, for the run to take in: the sync of its batch, and the
+// commit of each of its names.
+struct Done {
+    Pending pending;
+    int sync_error = 0;           // the batch's sync failed: nothing was named
+    std::vector<Committed> names; // one for each of pending.names, when synced
+    int close_error = 0;
+};
+
 // Names the durable file of `pending`: the first name that is free takes it, every later name a
-// link to it (or a copy of it).
-void commit_pending(Restoring& run, Pending& pending) {
+// link to it (or a copy of it). Touches DEST only: the run takes the outcome in (take_in).
+void commit_on_disk(Store* store, const Catalogue& catalogue, Done& done) {
+    Pending& pending = done.pending;
     PathText placed;
     bool gone = false; // the staged file was swapped away: nothing more can be named
+    bool closed = false;
     for (std::size_t i : pending.names) {
-        const CatalogueName& name = run.catalogue->names[i];
+        const CatalogueName& name = catalogue.names[i];
+        Committed committed{Commit::failed, ENOENT};
         if (gone) {
-            give_back(run, i);
-            say_write_failed(run, ENOENT);
+            done.names.push_back(committed);
             continue;
         }
-        Committed committed{Commit::failed, 0};
         if (placed.empty()) {
-            committed = staged_commit(run.store, pending.staged, name.file);
+            committed = staged_commit(store, pending.staged, name.file);
         } else {
-            committed = staged_link(run.store, pending.staged, placed, name.file);
-            if (committed.outcome == Commit::failed && no_links(committed.error))
-                committed = copy_placed(run, pending.staged, placed, name.file);
+            committed = staged_link(store, pending.staged, placed, name.file);
+            if (committed.outcome == Commit::failed && no_links(committed.error)) {
+                // Closed first: Windows opens no file for reading that is open for writing.
+                if (!closed) {
+                    closed = true;
+                    done.close_error = staged_close_file(pending.staged);
+                }
+                committed = copy_placed(store, pending.staged, placed, name.file);
+            }
         }
+        if (committed.outcome == Commit::placed && placed.empty())
+            placed = name.file;
+        if (committed.outcome == Commit::swapped && placed.empty())
+            gone = true;
+        done.names.push_back(committed);
+    }
+    if (placed.empty()) {
+        staged_roll_back(store, pending.staged);
+        pending.staged = nullptr;
+        return;
+    }
+    int error = staged_close(pending.staged);
+    pending.staged = nullptr;
+    if (!closed)
+        done.close_error = error;
+}
+
+// Makes a batch durable at once, then names its files.
+std::vector<Done> commit_batch(Store* store, const Catalogue& catalogue,
+                               std::vector<Pending>& batch) {
+    int error = sync_store_files(store);
+    std::vector<int> errors(batch.size(), error);
+    if (error == ENOSYS) {
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            errors[k] = sync_stored_file(batch[k].staged->file);
+    }
+    std::vector<Done> done(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        done[k].pending = std::move(batch[k]);
+        if (errors[k] == 0) {
+            commit_on_disk(store, catalogue, done[k]);
+            continue;
+        }
+        done[k].sync_error = errors[k];
+        staged_roll_back(store, done[k].pending.staged);
+        done[k].pending.staged = nullptr;
+    }
+    batch.clear();
+    return done;
+}
+
+// Takes in what naming a file came to: the names' holdings, the index, and what is said.
+void take_in(Restoring& run, const Done& done) {
+    const Pending& pending = done.pending;
+    if (done.sync_error != 0) {
+        for (std::size_t i : pending.names)
+            give_back(run, i);
+        say_write_failed(run, done.sync_error);
+        return;
+    }
+    for (std::size_t k = 0; k < pending.names.size(); ++k) {
+        std::size_t i = pending.names[k];
+        const Committed& committed = done.names[k];
         switch (committed.outcome) {
         case Commit::placed:
-            if (placed.empty())
-                placed = name.file;
-            run.next_index.files[name.file_bytes] =
-                Known{pending.staged->sealed.size, pending.staged->sealed.modified, pending.digest};
+            run.next_index.files[run.catalogue->names[i].file_bytes] =
+                Known{pending.size, pending.modified, pending.digest};
             break;
         case Commit::taken:
             set_held(run.holdings, i, Held::other);
@@ -151,7 +223,6 @@ void commit_pending(Restoring& run, Pending& pending) {
         case Commit::swapped:
             give_back(run, i);
             say_swapped(run, i);
-            gone = placed.empty();
             break;
         case Commit::failed:
             give_back(run, i);
@@ -159,37 +230,107 @@ void commit_pending(Restoring& run, Pending& pending) {
             break;
         }
     }
-    if (placed.empty()) {
-        staged_roll_back(run.store, pending.staged);
-        return;
-    }
-    int closed = staged_close(pending.staged);
-    if (closed != 0)
-        say_write_failed(run, closed);
+    if (done.close_error != 0)
+        say_write_failed(run, done.close_error);
 }
 
-void write_finish(Restoring& run) {
+} // namespace
+
+// The thread that commits batches while the run reads and writes the next: a queue of batches in,
+// what each file came to out.
+struct Committer {
+    Store* store;
+    const Catalogue* catalogue;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<Pending>> queued;
+    std::vector<Done> done;
+    bool working = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+namespace {
+
+void commit_batches(Committer* committer) {
+    std::unique_lock<std::mutex> held(committer->lock);
+    for (;;) {
+        committer->changed.wait(
+            held, [committer] { return committer->stopping || !committer->queued.empty(); });
+        if (committer->queued.empty())
+            return;
+        std::vector<Pending> batch = std::move(committer->queued.front());
+        committer->queued.pop_front();
+        committer->working = true;
+        held.unlock();
+        std::vector<Done> done = commit_batch(committer->store, *committer->catalogue, batch);
+        held.lock();
+        for (Done& file : done)
+            committer->done.push_back(std::move(file));
+        committer->working = false;
+        committer->changed.notify_all();
+    }
+}
+
+// Takes in every file committed so far; with `all`, waits for every batch handed over first.
+void take_in_committed(Restoring& run, bool all) {
+    Committer* committer = run.committer;
+    std::vector<Done> done;
+    {
+        std::unique_lock<std::mutex> held(committer->lock);
+        if (all)
+            committer->changed.wait(
+                held, [committer] { return committer->queued.empty() && !committer->working; });
+        done.swap(committer->done);
+    }
+    for (const Done& file : done)
+        take_in(run, file);
+}
+
+// Hands the batch to the committing thread (started at the first batch; where none can be
+// started, the batch is committed here), waiting while two batches are ahead of it.
+void hand_over(Restoring& run) {
     if (run.batch.empty())
         return;
-    int error = sync_store_files(run.store);
-    std::vector<int> errors(run.batch.size(), error);
-    if (error == ENOSYS) {
-        for (std::size_t k = 0; k < run.batch.size(); ++k)
-            errors[k] = sync_stored_file(run.batch[k].staged->file);
-    }
-    for (std::size_t k = 0; k < run.batch.size(); ++k) {
-        Pending& pending = run.batch[k];
-        if (errors[k] == 0) {
-            commit_pending(run, pending);
-            continue;
+    if (run.committer == nullptr) {
+        auto* committer = new Committer;
+        committer->store = run.store;
+        committer->catalogue = run.catalogue;
+        try {
+            committer->thread = std::thread(commit_batches, committer);
+            run.committer = committer;
+        } catch (const std::system_error&) {
+            delete committer;
         }
-        for (std::size_t i : pending.names)
-            give_back(run, i);
-        staged_roll_back(run.store, pending.staged);
-        say_write_failed(run, errors[k]);
+    }
+    if (run.committer == nullptr) {
+        for (const Done& file : commit_batch(run.store, *run.catalogue, run.batch))
+            take_in(run, file);
+    } else {
+        Committer* committer = run.committer;
+        std::unique_lock<std::mutex> held(committer->lock);
+        committer->changed.wait(held, [committer] { return committer->queued.size() < 2; });
+        committer->queued.push_back(std::move(run.batch));
+        committer->changed.notify_all();
     }
     run.batch.clear();
     run.batch_bytes = 0;
+}
+
+void write_finish(Restoring& run) {
+    hand_over(run);
+    Committer* committer = run.committer;
+    if (committer == nullptr)
+        return;
+    take_in_committed(run, true);
+    {
+        std::lock_guard<std::mutex> held(committer->lock);
+        committer->stopping = true;
+    }
+    committer->changed.notify_all();
+    committer->thread.join();
+    delete committer;
+    run.committer = nullptr;
 }
 
 void write_give(Restoring& run, Gift& gift) {
@@ -218,10 +359,13 @@ void write_give(Restoring& run, Gift& gift) {
         run.holdings.names[i].copied_from = gift.source;
         progress_name_restored();
     }
-    run.batch.push_back(Pending{staged, gift.digest, gift.names});
+    run.batch.push_back(
+        Pending{staged, gift.digest, gift.names, staged->sealed.size, staged->sealed.modified});
     run.batch_bytes += gift.size;
+    if (run.committer != nullptr)
+        take_in_committed(run, false);
     if (run.batch.size() >= batch_files || run.batch_bytes >= batch_bytes)
-        write_finish(run);
+        hand_over(run);
 }
 
 void dry_give(Restoring& run, Gift& gift) {

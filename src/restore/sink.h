@@ -19,7 +19,11 @@ struct Pending {
     StagedFile* staged;
     std::string digest;
     std::vector<std::size_t> names; // in database order; the first takes the file, the rest links
+    unsigned long long size;        // as sealed, for the index
+    StoredTime modified;
 };
+
+struct Committer; // the thread that commits batches; opaque outside sink.cpp
 
 // The run's state that the sinks write: the names' holdings, the next index, DEST.
 struct Restoring {
@@ -31,6 +35,7 @@ struct Restoring {
     bool failed = false;
     std::vector<Pending> batch;
     unsigned long long batch_bytes = 0;
+    Committer* committer = nullptr; // started by the writing sink's first full batch
 };
 
 // One source's file for the names that lack one.
@@ -52,8 +57,9 @@ struct Sink {
     void (*give)(Restoring& run, Gift& gift);
     // Says, once for each name, that something else holds name `i`; the run fails.
     void (*conflict)(Restoring& run, std::size_t i);
-    // Makes every file given so far durable and named: at the end of the run, and whenever a
-    // batch is full.
+    // Makes every file given so far durable and named, and takes in what each came to: at the
+    // end of the run. (A full batch is made durable and named meanwhile, on a thread of its own,
+    // while the run goes on.)
     void (*finish)(Restoring& run);
 };
 

@@ -4,7 +4,6 @@
 
 #include "digest/sha1.h"
 #include "platform/file_system.h"
-#include "progress/progress.h"
 #include "restore/names.h"
 
 #include <algorithm>
@@ -148,7 +147,6 @@ SourceRead read_source(const PathText& path, unsigned long long expected, std::s
             break;
         }
         sha1_feed(context, into, read.count);
-        progress_bytes(read.count);
         size += read.count;
         if (!spilling) {
             filled += read.count;

@@ -61,6 +61,7 @@ struct SourceRead {
 // Reads the regular file at `path` (relative to the working directory, following links) to its
 // end once, digesting it. Its bytes are kept in `held` while they fit in `bound` bytes; past that
 // everything read so far and every later chunk goes to `spill` instead, and `held` is left empty.
-// `expected` is the size its status gave, so that a file that kept it is read in one go.
+// `expected` is the size its status gave, so that a file that kept it is read in one go. Safe on
+// several threads at once (with `spill` as safe).
 SourceRead read_source(const PathText& path, unsigned long long expected, std::size_t bound,
                        std::vector<unsigned char>* held, ChunkHook spill, void* spill_context);

@@ -32,7 +32,10 @@ TEST(Sources, PathLinesAreThoseBeginningWithDotSeparatorToTheEnd) {
     ASSERT_EQ(marked.lines.size(), 1u);
     std::vector<PathText> readings = readings_of(marked.lines[0], true);
     ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0], path_text("." + sep + "\xC3\xA9.bin"));
+    PathText expected;
+    const std::string bytes = "." + sep + "\xC3\xA9.bin";
+    assign_utf8_text(expected, bytes.data(), bytes.size());
+    EXPECT_EQ(readings[0], expected);
 }
 
 TEST(Sources, EscapedLineReadsAsWrittenThenUnescaped) {

@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,7 @@ namespace {
 const PathChar staged_prefix[] = PT(".imgrecover_restore.");
 const PathChar staged_suffix[] = PT(".part");
 
-unsigned long long staged_count = 0;
+std::atomic<unsigned long long> staged_count{0}; // the run's and the committing thread's
 
 bool same_file(const StoredEntry& entry, const StoredEntry& sealed) {
     return entry.kind == StoredKind::regular && entry.device == sealed.device &&
@@ -34,10 +35,11 @@ Committed checked(Store* store, const StagedFile* staged, const PathText& name) 
 } // namespace
 
 Staging staged_create(Store* store) {
+    static const unsigned long this_process = process_number();
     for (;;) {
         char number[64];
         static_cast<void>(
-            std::snprintf(number, sizeof number, "%lu.%llu", process_number(), ++staged_count));
+            std::snprintf(number, sizeof number, "%lu.%llu", this_process, ++staged_count));
         PathText name;
         assign_utf8_text(name, number, std::strlen(number));
         name = staged_prefix + name + staged_suffix;
@@ -80,14 +82,20 @@ Committed staged_link(Store* store, const StagedFile* staged, const PathText& pl
     return checked(store, staged, name);
 }
 
+int staged_close_file(StagedFile* staged) {
+    int error = staged->file != nullptr ? close_written_file(staged->file) : 0;
+    staged->file = nullptr;
+    return error;
+}
+
 int staged_close(StagedFile* staged) {
-    int error = close_written_file(staged->file);
+    int error = staged_close_file(staged);
     delete staged;
     return error;
 }
 
 void staged_roll_back(Store* store, StagedFile* staged) {
-    static_cast<void>(close_written_file(staged->file));
+    static_cast<void>(staged_close_file(staged));
     static_cast<void>(remove_stored_entry(store, staged->name));
     delete staged;
 }

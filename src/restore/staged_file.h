@@ -53,7 +53,12 @@ Committed staged_commit(Store* store, StagedFile* staged, const PathText& name);
 Committed staged_link(Store* store, const StagedFile* staged, const PathText& placed,
                       const PathText& name);
 
-// Closes a committed file. Returns 0, or the errno of the close.
+// Closes the file of a committed staged file, which stays for its further names. Returns 0, or
+// the errno of the close.
+int staged_close_file(StagedFile* staged);
+
+// Closes a committed file (where staged_close_file has not) and frees it. Returns 0, or the errno
+// of the close.
 int staged_close(StagedFile* staged);
 
 // Closes the file and removes its temporary name: nothing is left of it.
