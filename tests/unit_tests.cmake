@@ -66,6 +66,7 @@ add_executable(restore_unit_tests ${PROJECT_SOURCE_DIR}/src/restore/restore_test
   ${PROJECT_SOURCE_DIR}/src/restore/decision_test.cpp
   ${PROJECT_SOURCE_DIR}/src/restore/staged_file_test.cpp
   ${PROJECT_SOURCE_DIR}/src/restore/sink_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/restore/prefetch_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
 target_include_directories(restore_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
