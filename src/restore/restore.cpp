@@ -654,7 +654,9 @@ int run_restore(const std::vector<PathText>& arguments) {
     for (const SourceLine& line : paths.lines) {
         readings.push_back(readings_of(line, paths.utf8));
         const PathText& first = readings.back().front();
-        first_readings.push_back(path_kind(first) == PathKind::source ? first : PathText());
+        // Read ahead: the first reading of each line that is a source, not one of DEST's copies.
+        bool ahead = path_kind(first) == PathKind::source && !in_dest(run, first);
+        first_readings.push_back(ahead ? first : PathText());
     }
     run.prefetch = prefetch_start(first_readings, &run.index, 4, 256, 256u << 20, held_bound);
     progress_start_copying();
