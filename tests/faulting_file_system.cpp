@@ -81,9 +81,9 @@ int sync_node(FsNode* node) {
     return error > 0 ? error : wrapped->sync(node);
 }
 
-int set_modified(FsNode* file, long long seconds, long nanoseconds) {
+int set_modified(FsNode* file, FsTime modified) {
     int error = fault_of(FsCall::set_modified);
-    return error > 0 ? error : wrapped->set_modified(file, seconds, nanoseconds);
+    return error > 0 ? error : wrapped->set_modified(file, modified);
 }
 
 int make_directory(FsNode* at, const PathText& name) {

@@ -63,6 +63,12 @@ enum class FsFollow {
     follow_or_link, // what a link leads to, or, where it leads nowhere (missing, a loop), the link
 };
 
+// A modification time: seconds since 1970 (negative before it) and the nanoseconds after them.
+struct FsTime {
+    long long seconds;
+    long nanoseconds; // 0 to 999999999
+};
+
 struct FsStatus {
     FsKind kind;
     unsigned long long size;
@@ -106,9 +112,9 @@ struct FileSystem {
     FsMoved (*write)(FsNode* file, const unsigned char* bytes, std::size_t count);
     // Makes what was written to the node durable. Returns 0, or the errno.
     int (*sync)(FsNode* node);
-    // Gives the open file the modification time `seconds` and `nanoseconds` (0 to 999999999)
-    // since 1970, before it as well as after 2262. Returns 0, or the errno.
-    int (*set_modified)(FsNode* file, long long seconds, long nanoseconds);
+    // Gives the open file the modification time `modified`, before 1970 as well as after 2262.
+    // Returns 0, or the errno.
+    int (*set_modified)(FsNode* file, FsTime modified);
     int (*make_directory)(FsNode* at, const PathText& name);
     // Renames without replacing anything at `to` (EEXIST then); EINVAL or ENOSYS where the file
     // system cannot rename so.

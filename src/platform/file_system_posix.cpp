@@ -122,12 +122,12 @@ int sync_node(FsNode* node) {
     return fsync(node->descriptor) == 0 ? 0 : errno;
 }
 
-int set_modified(FsNode* file, long long seconds, long nanoseconds) {
+int set_modified(FsNode* file, FsTime modified) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = nanoseconds;
+    times[1].tv_sec = static_cast<time_t>(modified.seconds);
+    times[1].tv_nsec = modified.nanoseconds;
     return futimens(file->descriptor, times) == 0 ? 0 : errno;
 }
 

@@ -142,7 +142,7 @@ int write_stored_file(StoreFile* file, const unsigned char* bytes, std::size_t c
 }
 
 int set_stored_time(StoreFile* file, StoredTime modified) {
-    return file_system()->set_modified(file->node, modified.seconds, modified.nanoseconds);
+    return file_system()->set_modified(file->node, modified);
 }
 
 int sync_stored_file(StoreFile* file) {

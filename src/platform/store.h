@@ -4,6 +4,7 @@
 // a temporary name, made durable, and given their final name only where that name is free.
 #pragma once
 
+#include "platform/file_system.h"
 #include "platform/filesystem.h"
 #include "text/text.h"
 
@@ -30,10 +31,7 @@ StoreOpen open_store(const PathText& path, bool create);
 int close_store(Store* store);
 
 // A modification time: seconds since 1970 (negative before it) and the nanoseconds after them.
-struct StoredTime {
-    long long seconds;
-    long nanoseconds; // 0 to 999999999
-};
+typedef FsTime StoredTime;
 
 // What an entry of the folder is, never following a link.
 enum class StoredKind {

@@ -94,16 +94,15 @@ void work(Prefetch* prefetch) {
 } // namespace
 
 Prefetch* prefetch_start(const std::vector<PathText>& paths, const Index* index,
-                         std::size_t threads, std::size_t window, std::size_t window_bytes,
-                         std::size_t bound) {
+                         const PrefetchBounds& bounds) {
     auto* prefetch = new Prefetch;
     prefetch->paths = &paths;
     prefetch->index = index;
-    prefetch->window = window;
-    prefetch->window_bytes = window_bytes;
-    prefetch->bound = bound;
+    prefetch->window = bounds.window;
+    prefetch->window_bytes = bounds.window_bytes;
+    prefetch->bound = bounds.bound;
     prefetch->slots.resize(paths.size());
-    for (std::size_t i = 0; i < threads; ++i) {
+    for (std::size_t i = 0; i < bounds.threads; ++i) {
         try {
             prefetch->threads.emplace_back(work, prefetch);
         } catch (const std::system_error&) {

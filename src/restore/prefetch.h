@@ -22,14 +22,19 @@ struct Prefetched {
     std::vector<unsigned char> bytes; // its whole contents
 };
 
-// Starts `threads` threads over `paths` (an empty path is passed over), in order, at most
-// `window` paths and `window_bytes` bytes ahead of the run's last take. A source is read only
-// where its status says it is a regular file of at most `bound` bytes and the index does not know
-// it by its key. Returns nullptr where no thread could be started: the run then reads every
-// source itself.
+struct PrefetchBounds {
+    std::size_t threads;      // how many threads read
+    std::size_t window;       // how many paths they go ahead of the run's last take
+    std::size_t window_bytes; // how many bytes they hold that the run has not taken
+    std::size_t bound;        // the largest source read ahead
+};
+
+// Starts `bounds.threads` threads over `paths` (an empty path is passed over), in order, within
+// `bounds`. A source is read only where its status says it is a regular file of at most
+// `bounds.bound` bytes and the index does not know it by its key. Returns nullptr where no thread
+// could be started: the run then reads every source itself.
 Prefetch* prefetch_start(const std::vector<PathText>& paths, const Index* index,
-                         std::size_t threads, std::size_t window, std::size_t window_bytes,
-                         std::size_t bound);
+                         const PrefetchBounds& bounds);
 
 // Waits for path `k` (taken in increasing order) and moves what was found into `found`.
 void prefetch_take(Prefetch* prefetch, std::size_t k, Prefetched* found);

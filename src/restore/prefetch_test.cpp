@@ -34,7 +34,7 @@ TEST_F(ReadAhead, EachPathIsFoundInOrderAndReadOnlyWhereTheRunNeedsIt) {
         reference_sha1(contents[3]);
 
     // A window of 4 paths and 3000 bytes: far less than the paths ahead.
-    Prefetch* prefetch = prefetch_start(paths, &index, 3, 4, 3000, 4096);
+    Prefetch* prefetch = prefetch_start(paths, &index, PrefetchBounds{3, 4, 3000, 4096});
     ASSERT_NE(prefetch, nullptr);
     for (std::size_t k = 0; k < paths.size(); ++k) {
         SCOPED_TRACE(k);
@@ -73,7 +73,7 @@ TEST_F(ReadAhead, StopsBeforeEveryPathIsTaken) {
         paths.push_back(path_text(root + "/f" + std::to_string(i)));
     }
     Index index;
-    Prefetch* prefetch = prefetch_start(paths, &index, 4, 8, 1 << 20, 1 << 20);
+    Prefetch* prefetch = prefetch_start(paths, &index, PrefetchBounds{4, 8, 1 << 20, 1 << 20});
     ASSERT_NE(prefetch, nullptr);
     Prefetched found;
     prefetch_take(prefetch, 10, &found);

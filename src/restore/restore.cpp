@@ -556,6 +556,62 @@ void write_summary(const Run& run) {
                missing == 1 ? PT(" is") : PT("s are"));
 }
 
+// Reads the database with every name and MATCH.log whole. Returns false after saying what
+// could not be read.
+bool inputs_read(AllNames* all, std::string* log_bytes) {
+    DatabaseLoad loaded = load_all_names(all);
+    int error = errno;
+    if (loaded != DatabaseLoad::loaded) {
+        say(loaded == DatabaseLoad::not_opened ? PT("imgrecover_restore: cannot open %s: %s\n")
+                                               : PT("imgrecover_restore: cannot read %s: %s\n"),
+            PathText(PT("quarrowfix.dat")), reason_of(error));
+        return false;
+    }
+
+    std::FILE* log = open_stream(PT("MATCH.log"), "rb");
+    if (log == nullptr) {
+        say(PT("imgrecover_restore: cannot open %s: %s\n"), PathText(PT("MATCH.log")),
+            reason_of(errno));
+        print_text(stderr, PT("Run imgrecover_a or imgrecover_w here first: the scan writes ")
+                               PT("MATCH.log.\n"));
+        return false;
+    }
+    bool log_read = read_whole(log, log_bytes);
+    error = errno;
+    static_cast<void>(std::fclose(log));
+    if (!log_read) {
+        say(PT("imgrecover_restore: cannot read %s: %s\n"), PathText(PT("MATCH.log")),
+            reason_of(error));
+        return false;
+    }
+    return true;
+}
+
+// Restores every path line of MATCH.log in turn, the sources read ahead, and makes every file
+// given durable and named.
+void restore_lines(Run& run, const std::string& log_bytes) {
+    SourceLines paths = source_lines_of(log_bytes);
+    std::vector<std::vector<PathText>> readings;
+    std::vector<PathText> first_readings;
+    readings.reserve(paths.lines.size());
+    for (const SourceLine& line : paths.lines) {
+        readings.push_back(readings_of(line, paths.utf8));
+        const PathText& first = readings.back().front();
+        // Read ahead: the first reading of each line that is a source, not one of DEST's copies.
+        bool ahead = path_kind(first) == PathKind::source && !in_dest(run, first);
+        first_readings.push_back(ahead ? first : PathText());
+    }
+    run.prefetch =
+        prefetch_start(first_readings, &run.index, PrefetchBounds{4, 256, 256u << 20, held_bound});
+    progress_start_copying();
+    for (std::size_t i = 0; i < paths.lines.size(); ++i)
+        restore_line(run, paths.lines[i], i, readings[i]);
+    run.sink->finish(run.restoring);
+    progress_stop();
+    if (run.prefetch != nullptr)
+        prefetch_stop(run.prefetch);
+}
+
 void on_fatal_signal(int signal_number) {
     progress_erase_signal_safe();
     signal_safe_exit(128 + signal_number);
@@ -580,32 +636,9 @@ int run_restore(const std::vector<PathText>& arguments) {
     }
 
     AllNames all;
-    DatabaseLoad loaded = load_all_names(&all);
-    int error = errno;
-    if (loaded != DatabaseLoad::loaded) {
-        say(loaded == DatabaseLoad::not_opened ? PT("imgrecover_restore: cannot open %s: %s\n")
-                                               : PT("imgrecover_restore: cannot read %s: %s\n"),
-            PathText(PT("quarrowfix.dat")), reason_of(error));
-        return not_started_status;
-    }
-
-    std::FILE* log = open_stream(PT("MATCH.log"), "rb");
-    if (log == nullptr) {
-        say(PT("imgrecover_restore: cannot open %s: %s\n"), PathText(PT("MATCH.log")),
-            reason_of(errno));
-        print_text(stderr, PT("Run imgrecover_a or imgrecover_w here first: the scan writes ")
-                               PT("MATCH.log.\n"));
-        return not_started_status;
-    }
     std::string log_bytes;
-    bool log_read = read_whole(log, &log_bytes);
-    error = errno;
-    static_cast<void>(std::fclose(log));
-    if (!log_read) {
-        say(PT("imgrecover_restore: cannot read %s: %s\n"), PathText(PT("MATCH.log")),
-            reason_of(error));
+    if (!inputs_read(&all, &log_bytes))
         return not_started_status;
-    }
 
     // The one place a dry run differs: its sink writes nothing, and DEST is neither made nor
     // locked.
@@ -647,25 +680,7 @@ int run_restore(const std::vector<PathText>& arguments) {
     find_held_names(run);
 
     install_fatal_handler(on_fatal_signal);
-    SourceLines paths = source_lines_of(log_bytes);
-    std::vector<std::vector<PathText>> readings;
-    std::vector<PathText> first_readings;
-    readings.reserve(paths.lines.size());
-    for (const SourceLine& line : paths.lines) {
-        readings.push_back(readings_of(line, paths.utf8));
-        const PathText& first = readings.back().front();
-        // Read ahead: the first reading of each line that is a source, not one of DEST's copies.
-        bool ahead = path_kind(first) == PathKind::source && !in_dest(run, first);
-        first_readings.push_back(ahead ? first : PathText());
-    }
-    run.prefetch = prefetch_start(first_readings, &run.index, 4, 256, 256u << 20, held_bound);
-    progress_start_copying();
-    for (std::size_t i = 0; i < paths.lines.size(); ++i)
-        restore_line(run, paths.lines[i], i, readings[i]);
-    run.sink->finish(restoring);
-    progress_stop();
-    if (run.prefetch != nullptr)
-        prefetch_stop(run.prefetch);
+    restore_lines(run, log_bytes);
 
     if (!dry) {
         write_index(run);

@@ -73,7 +73,7 @@ void say_swapped(Restoring& run, std::size_t i) {
 
 // Copies the file committed under `placed`, opened there and checked to be the file written, to
 // a new staged file, and commits that under `name`.
-Committed copy_placed(Store* store, const StagedFile* from, const PathText& placed,
+Committed copy_placed(Store* store, const PathText& placed, const StagedFile* from,
                       const PathText& name) {
     StoreRead opened = open_stored_file(store, placed);
     if (opened.reader == nullptr)
@@ -154,7 +154,7 @@ void commit_on_disk(Store* store, const Catalogue& catalogue, Done& done) {
                     closed = true;
                     done.close_error = staged_close_file(pending.staged);
                 }
-                committed = copy_placed(store, pending.staged, placed, name.file);
+                committed = copy_placed(store, placed, pending.staged, name.file);
             }
         }
         if (committed.outcome == Commit::placed && placed.empty())
@@ -339,16 +339,18 @@ void write_give(Restoring& run, Gift& gift) {
     int error = 0;
     if (staged == nullptr) {
         Staging created = staged_create(run.store);
+        if (created.staged == nullptr) {
+            say_write_failed(run, created.error);
+            return;
+        }
         staged = created.staged;
-        error = created.error;
-        if (staged != nullptr && gift.size > 0)
+        if (gift.size > 0)
             error = staged_write(staged, gift.bytes, static_cast<std::size_t>(gift.size));
     }
     if (error == 0)
         error = staged_seal(staged, gift.modified);
     if (error != 0) {
-        if (staged != nullptr)
-            staged_roll_back(run.store, staged);
+        staged_roll_back(run.store, staged);
         say_write_failed(run, error);
         return;
     }

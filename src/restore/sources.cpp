@@ -103,6 +103,51 @@ std::string hex_of(const unsigned char* raw, int length) {
 
 } // namespace
 
+namespace {
+
+// Reads `node` into `held`, which grows up to `bound` bytes, feeding the digest. Returns whether
+// the file ended within the bound; `*error` is a read's errno.
+bool fill_held(FsNode* node, Sha1Context* context, std::size_t bound,
+               std::vector<unsigned char>* held, std::size_t* filled, int* error) {
+    for (;;) {
+        if (*filled == held->size()) {
+            if (held->size() >= bound)
+                return false;
+            held->resize(std::min(bound, held->size() * 2));
+        }
+        unsigned char* into = held->data() + *filled;
+        FsMoved read = read_some(node, into, std::min(read_most, held->size() - *filled));
+        if (read.count == 0) {
+            *error = read.error;
+            return true;
+        }
+        sha1_feed(context, into, read.count);
+        *filled += read.count;
+    }
+}
+
+// Hands `held` and then the rest of `node` to `spill`, feeding the digest. Returns 0, or the errno
+// with which `spill` refused; `*error` is a read's errno.
+int spill_rest(FsNode* node, Sha1Context* context, std::vector<unsigned char>* held,
+               ChunkHook spill, void* spill_context, unsigned long long* size, int* error) {
+    int refused = spill(spill_context, held->data(), held->size());
+    held->clear();
+    std::vector<unsigned char> chunk(read_most);
+    while (refused == 0) {
+        FsMoved read = read_some(node, chunk.data(), chunk.size());
+        if (read.count == 0) {
+            *error = read.error;
+            break;
+        }
+        sha1_feed(context, chunk.data(), read.count);
+        *size += read.count;
+        refused = spill(spill_context, chunk.data(), read.count);
+    }
+    return refused;
+}
+
+} // namespace
+
 SourceRead read_source(const PathText& path, unsigned long long expected, std::size_t bound,
                        std::vector<unsigned char>* held, ChunkHook spill, void* spill_context) {
     held->clear();
@@ -117,55 +162,23 @@ SourceRead read_source(const PathText& path, unsigned long long expected, std::s
     // A file that kept its size is read whole into `held` by one read, and its end by a second.
     std::size_t first = expected < bound ? static_cast<std::size_t>(expected) + 1 : bound;
     held->resize(std::max<std::size_t>(first, 1));
-    std::vector<unsigned char> chunk;
     std::size_t filled = 0;
-    bool spilling = false;
-    unsigned long long size = 0;
-    SourceRead result{SourceOutcome::read, std::string(), 0, 0};
-    for (;;) {
-        if (!spilling && filled == held->size()) {
-            if (held->size() >= bound) {
-                spilling = true;
-                chunk.resize(read_most);
-                int refused = spill(spill_context, held->data(), filled);
-                held->clear();
-                filled = 0;
-                if (refused != 0) {
-                    result = SourceRead{SourceOutcome::refused, std::string(), 0, refused};
-                    break;
-                }
-                continue;
-            }
-            held->resize(std::min(bound, held->size() * 2));
-        }
-        unsigned char* into = spilling ? chunk.data() : held->data() + filled;
-        std::size_t room = std::min(read_most, spilling ? chunk.size() : held->size() - filled);
-        FsMoved read = read_some(opened.node, into, room);
-        if (read.count == 0) {
-            if (read.error != 0)
-                result = SourceRead{SourceOutcome::read_failed, std::string(), 0, read.error};
-            break;
-        }
-        sha1_feed(context, into, read.count);
-        size += read.count;
-        if (!spilling) {
-            filled += read.count;
-            continue;
-        }
-        int refused = spill(spill_context, into, read.count);
-        if (refused != 0) {
-            result = SourceRead{SourceOutcome::refused, std::string(), 0, refused};
-            break;
-        }
-    }
+    int error = 0;
+    int refused = 0;
+    bool ended = fill_held(opened.node, context, bound, held, &filled, &error);
+    held->resize(filled);
+    unsigned long long size = filled;
+    if (!ended && error == 0)
+        refused = spill_rest(opened.node, context, held, spill, spill_context, &size, &error);
     static_cast<void>(file_system()->close(opened.node));
     unsigned char raw[64];
     int length = sha1_finish(context, raw, sizeof raw);
-    if (result.outcome != SourceOutcome::read) {
+    if (refused != 0 || error != 0) {
         held->clear();
-        return result;
+        if (refused != 0)
+            return SourceRead{SourceOutcome::refused, std::string(), 0, refused};
+        return SourceRead{SourceOutcome::read_failed, std::string(), 0, error};
     }
-    held->resize(filled);
     if (length <= 0)
         return SourceRead{SourceOutcome::read_failed, std::string(), 0, EIO};
     return SourceRead{SourceOutcome::read, hex_of(raw, length), size, 0};

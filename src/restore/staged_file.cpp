@@ -40,9 +40,11 @@ Staging staged_create(Store* store) {
         char number[64];
         static_cast<void>(
             std::snprintf(number, sizeof number, "%lu.%llu", this_process, ++staged_count));
-        PathText name;
-        assign_utf8_text(name, number, std::strlen(number));
-        name = staged_prefix + name + staged_suffix;
+        PathText text;
+        assign_utf8_text(text, number, std::strlen(number));
+        PathText name = staged_prefix;
+        name += text;
+        name += staged_suffix;
         StoreCreate created = create_stored_file(store, name);
         if (created.file != nullptr)
             return Staging{new StagedFile{created.file, name, StoredEntry{}}, 0};
