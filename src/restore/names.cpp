@@ -48,9 +48,9 @@
 #include "text/utf8.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <new>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -145,6 +145,7 @@ bool has_short_name_shape(std::string_view name) {
 std::vector<NameUnit> name_units(std::string_view name) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name.data());
     std::vector<NameUnit> units;
+    units.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
         std::uint32_t code;
         std::size_t length = decode_utf8(bytes + at, name.size() - at, &code);
@@ -182,20 +183,38 @@ void append_escape(std::string& text, unsigned char byte) {
     text += digits[byte & 0xF];
 }
 
-EscapedName escaped_name(std::string_view name) {
+// Whether the rule keeps every byte of a name as it is, found without decoding it where it is
+// short printable ASCII: the names of most databases. False says nothing.
+bool is_kept_whole(std::string_view name) {
+    if (name.size() > longest_file_name || name[0] == '.' || name.back() == '.' ||
+        name.back() == ' ')
+        return false;
+    for (char c : name) {
+        if (c < ' ' || c >= '~' || is_always_escaped(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return !is_windows_device_name(name);
+}
+
+// The escaped name, with its cuts where `with_cuts`.
+EscapedName escaped_name(std::string_view name, bool with_cuts = true) {
     EscapedName escaped;
+    escaped.text.reserve(name.size());
     for (const NameUnit& unit : name_units(name)) {
         if (!unit.escaped) {
-            escaped.cuts.push_back(escaped.text.size());
+            if (with_cuts)
+                escaped.cuts.push_back(escaped.text.size());
             escaped.text.append(name.substr(unit.start, unit.length));
             continue;
         }
         for (std::size_t i = 0; i < unit.length; ++i) {
-            escaped.cuts.push_back(escaped.text.size());
+            if (with_cuts)
+                escaped.cuts.push_back(escaped.text.size());
             append_escape(escaped.text, static_cast<unsigned char>(name[unit.start + i]));
         }
     }
-    escaped.cuts.push_back(escaped.text.size());
+    if (with_cuts)
+        escaped.cuts.push_back(escaped.text.size());
     return escaped;
 }
 
@@ -396,21 +415,46 @@ int hex_escape_at(std::string_view text, std::size_t at) {
     return value;
 }
 
-} // namespace
+// Numbers (of entries) by a hash that the caller computes, in open addressing: one flat array,
+// no allocation per number. Each slot holds a hash and the number plus one (0: empty).
+struct NumberTable {
+    std::vector<std::pair<std::size_t, std::size_t>> slots;
+};
 
-std::string restored_file_name(std::string_view listed_name) {
-    if (listed_name.empty())
-        return empty_name_file;
-    EscapedName escaped = escaped_name(listed_name);
-    if (escaped.text.size() <= longest_file_name)
-        return escaped.text;
-    return marked_name(escaped, shortened_marker + digest_digits(listed_name));
+NumberTable number_table(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    return NumberTable{std::vector<std::pair<std::size_t, std::size_t>>(size)};
 }
 
-std::string file_name_fold_key(std::string_view file_name) {
+// The number in `table` whose hash is `hash` and for which `same` is true; when there is none,
+// adds `number` and returns it. The table never holds more numbers than it was made for.
+template <typename Same>
+std::size_t find_or_add(NumberTable& table, std::size_t hash, std::size_t number, Same same) {
+    std::size_t mask = table.slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::pair<std::size_t, std::size_t>& slot = table.slots[at];
+        if (slot.second == 0) {
+            slot = {hash, number + 1};
+            return number;
+        }
+        if (slot.first == hash && same(slot.second - 1))
+            return slot.second - 1;
+    }
+}
+
+// Replaces `key` with the fold key of `file_name`, in the memory `key` holds already.
+void assign_fold_key(std::string& key, std::string_view file_name) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file_name.data());
-    std::string key;
+    key.clear();
     for (std::size_t at = 0; at < file_name.size();) {
+        if (bytes[at] < 0x80) {
+            key += static_cast<char>(bytes[at] >= 'a' && bytes[at] <= 'z' ? bytes[at] - 0x20
+                                                                          : bytes[at]);
+            ++at;
+            continue;
+        }
         std::uint32_t code;
         std::size_t length = decode_utf8(bytes + at, file_name.size() - at, &code);
         if (length == 0) {
@@ -421,27 +465,59 @@ std::string file_name_fold_key(std::string_view file_name) {
         append_utf8(key, folded(code));
         at += length;
     }
+}
+
+} // namespace
+
+std::string restored_file_name(std::string_view listed_name) {
+    if (listed_name.empty())
+        return empty_name_file;
+    if (is_kept_whole(listed_name))
+        return std::string(listed_name);
+    EscapedName escaped = escaped_name(listed_name, false);
+    if (escaped.text.size() <= longest_file_name)
+        return std::move(escaped.text);
+    return marked_name(escaped_name(listed_name), shortened_marker + digest_digits(listed_name));
+}
+
+std::string file_name_fold_key(std::string_view file_name) {
+    std::string key;
+    assign_fold_key(key, file_name);
     return key;
 }
 
-std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries) {
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries,
+                                           std::vector<bool>* repeated) {
     std::vector<std::string> names(entries.size());
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> first_listing;
-    std::set<std::string> taken;
+    if (repeated != nullptr)
+        repeated->assign(entries.size(), false);
+    // The entries whose files are taken, by the hash of their fold keys. A pair listed again
+    // tries the same names as its first listing did and meets it where that one's file is.
+    NumberTable taken = number_table(entries.size());
+    std::hash<std::string_view> hash;
+    std::string key;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedName& entry = entries[i];
-        auto first = first_listing.emplace(
-            std::make_pair(std::string_view(entry.digest), std::string_view(entry.name)), i);
-        if (!first.second) {
-            names[i] = names[first.first->second];
-            continue;
-        }
         std::string name = restored_file_name(entry.name);
-        // The digest text never holds a line feed, so digest, line feed and name are one
-        // pair's bytes alone; a repeated attempt (when even that form is taken) adds its number.
-        std::string hashed = entry.digest + '\n' + entry.name;
-        for (unsigned attempt = 0; !taken.insert(file_name_fold_key(name)).second; ++attempt) {
-            std::string bytes = attempt == 0 ? hashed : hashed + '\n' + std::to_string(attempt);
+        for (unsigned attempt = 0;; ++attempt) {
+            assign_fold_key(key, name);
+            std::size_t holder =
+                find_or_add(taken, hash(key), i, [&names, &key](std::size_t other) {
+                    return file_name_fold_key(names[other]) == key;
+                });
+            if (holder == i)
+                break;
+            if (entries[holder].digest == entry.digest && entries[holder].name == entry.name) {
+                if (repeated != nullptr)
+                    (*repeated)[i] = true;
+                break;
+            }
+            // The digest text never holds a line feed, so digest, line feed and name are one
+            // pair's bytes alone; a repeated attempt (when even that form is taken) adds its
+            // number.
+            std::string bytes = entry.digest + '\n' + entry.name;
+            if (attempt > 0)
+                bytes += '\n' + std::to_string(attempt);
             name =
                 marked_name(escaped_name(entry.name), distinguished_marker + digest_digits(bytes));
         }
@@ -484,6 +560,11 @@ std::vector<std::string> path_candidates(std::string_view shown) {
 
 std::string log_field(std::string_view text) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    bool printable_ascii = true;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        printable_ascii = printable_ascii && bytes[at] >= 0x20 && bytes[at] < 0x7F;
+    if (printable_ascii)
+        return std::string(text);
     std::string field;
     for (std::size_t at = 0; at < text.size();) {
         std::uint32_t code;

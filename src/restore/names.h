@@ -36,7 +36,9 @@ struct ListedName {
 // never gives. An entry listed twice with the same digest and name gets the same file name as
 // its first listing (result[i] == result[first]). Depends only on the whole list, not on which
 // files are found; entries added at the end of the list leave the names before them as they were.
-std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries);
+// `repeated`, when given, is set for each entry to whether it is such a later listing.
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries,
+                                           std::vector<bool>* repeated = nullptr);
 
 // The paths to try for a path line of MATCH.log, as shown by the scanner (controls escaped as
 // \n, \r, \xHH; backslash itself not escaped): the line as written first, then its unescaped
