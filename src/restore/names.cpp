@@ -34,11 +34,14 @@
 // 255 bytes of UTF-8 are at most 255 UTF-16 units, so every name fits both systems' limits.
 //
 // Two file names are taken to be one on a case-insensitive file system when their fold keys
-// are equal: each letter mapped to its capital by the fixed table below (ASCII, Latin-1
-// Supplement with sharp s as capital sharp s, Latin Extended-A, the regular pairs of Latin
-// Extended-B, Latin Extended Additional, Greek and Coptic, Cyrillic and Cyrillic Supplement,
-// Armenian, the Kelvin and Angstrom signs as K and A with ring, fullwidth Latin),
-// never by the locale, so that both systems agree. Letters outside those ranges (Georgian,
+// are equal: each letter mapped to one letter of its case class by a fixed table, never by the
+// locale, so that both systems agree. The table (fold_table.inc, made by scripts/make-fold-table
+// from the Unicode data) joins every letter of ASCII, Latin-1 Supplement, Latin Extended-A and -B,
+// Latin Extended Additional, Greek and Coptic, Cyrillic and Cyrillic Supplement, Armenian and
+// fullwidth Latin, and the Kelvin and Angstrom signs, with every letter a simple case mapping or
+// folding pairs it with (sharp s with capital sharp s, dotless i and I with dot with I, and in
+// other blocks such as IPA Extensions): a case-insensitive file system (NTFS's upcase table,
+// Wine's) folds no two letters that the table keeps apart. Letters of other scripts (Georgian,
 // Cherokee, Glagolitic, Deseret, ...) are compared as they are, and so are the composed and
 // decomposed forms of one accented letter.
 #include "restore/names.h"
@@ -47,6 +50,7 @@
 #include "text/controls.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -259,136 +263,25 @@ std::string marked_name(const EscapedName& escaped, const std::string& marker) {
     return escaped.text.substr(0, cut) + marker + escaped.text.substr(extension);
 }
 
-// The capitals of the fold key, one function per block of letters; each gives any other code
-// point of its block as it is.
-std::uint32_t folded_latin_1(std::uint32_t c) { // ASCII, Latin-1 Supplement, Latin Extended-A
-    if (c < 0x80)
-        return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return c - 0x20;
-    switch (c) {
-    case 0xB5:
-        return 0x39C;
-    case 0xDF:
-        return 0x1E9E;
-    case 0xFF:
-        return 0x178;
-    case 0x130:
-    case 0x131:
-        return 'I';
-    case 0x17F:
-        return 'S';
-    default:
-        break;
-    }
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c & ~1u;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return c % 2 == 0 ? c - 1 : c;
-    return c;
-}
+// The fold key's code point for each letter of a case class, where that is not the letter
+// itself (scripts/make-fold-table).
+struct FoldEntry {
+    std::uint32_t code;
+    std::uint32_t key;
+};
 
-std::uint32_t folded_latin_extended_b(std::uint32_t c) { // its digraph triples and regular pairs
-    if (c >= 0x1C4 && c <= 0x1CC)
-        return c - (c - 0x1C4) % 3;
-    if (c >= 0x1F1 && c <= 0x1F3)
-        return 0x1F1;
-    if (c >= 0x1CD && c <= 0x1DC)
-        return c % 2 == 0 ? c - 1 : c;
-    if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
-        (c >= 0x246 && c <= 0x24F))
-        return c & ~1u;
-    return c;
-}
+const FoldEntry fold_table[] = {
+#include "restore/fold_table.inc"
+};
 
-std::uint32_t folded_greek(std::uint32_t c) { // Greek and Coptic
-    if (c >= 0x3B1 && c <= 0x3CB)
-        return c == 0x3C2 ? 0x3A3 : c - 0x20;
-    if (c >= 0x3D8 && c <= 0x3EF)
-        return c & ~1u;
-    switch (c) {
-    case 0x371:
-    case 0x373:
-    case 0x377:
-    case 0x3F8:
-    case 0x3FB:
-        return c - 1;
-    case 0x37B:
-    case 0x37C:
-    case 0x37D:
-        return c + 0x82;
-    case 0x3AC:
-        return 0x386;
-    case 0x3AD:
-    case 0x3AE:
-    case 0x3AF:
-        return c - 0x25;
-    case 0x3CC:
-        return 0x38C;
-    case 0x3CD:
-    case 0x3CE:
-        return c - 0x3F;
-    case 0x3D0:
-        return 0x392;
-    case 0x3D1:
-    case 0x3F4:
-        return 0x398;
-    case 0x3D5:
-        return 0x3A6;
-    case 0x3D6:
-        return 0x3A0;
-    case 0x3D7:
-        return 0x3CF;
-    case 0x3F0:
-        return 0x39A;
-    case 0x3F1:
-        return 0x3A1;
-    case 0x3F2:
-        return 0x3F9;
-    case 0x3F3:
-        return 0x37F;
-    case 0x3F5:
-        return 0x395;
-    default:
-        return c;
-    }
-}
-
-std::uint32_t folded_cyrillic(std::uint32_t c) { // Cyrillic and Cyrillic Supplement
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    if (c == 0x4CF)
-        return 0x4C0;
-    if (c >= 0x4C1 && c <= 0x4CE)
-        return c % 2 == 0 ? c - 1 : c;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
-        return c & ~1u;
-    return c;
-}
-
-// The capital of a letter for the fold key; any other code point as it is.
+// The fold key's code point of `c`.
 std::uint32_t folded(std::uint32_t c) {
-    if (c < 0x180)
-        return folded_latin_1(c);
-    if (c < 0x250)
-        return folded_latin_extended_b(c);
-    if (c >= 0x370 && c < 0x400)
-        return folded_greek(c);
-    if (c >= 0x400 && c < 0x530)
-        return folded_cyrillic(c);
-    if (c >= 0x561 && c <= 0x586) // Armenian
-        return c - 0x30;
-    if (c >= 0x1E00 && c <= 0x1EFF) // Latin Extended Additional
-        return c == 0x1E9B ? 0x1E60 : c <= 0x1E95 || c >= 0x1EA0 ? c & ~1u : c;
-    if (c == 0x212A) // Kelvin sign
-        return 'K';
-    if (c == 0x212B) // Angstrom sign
-        return 0xC5;
-    if (c >= 0xFF41 && c <= 0xFF5A) // fullwidth Latin
-        return c - 0x20;
-    return c;
+    const FoldEntry* end = fold_table + sizeof fold_table / sizeof fold_table[0];
+    const FoldEntry* found =
+        std::lower_bound(fold_table, end, c, [](const FoldEntry& entry, std::uint32_t code) {
+            return entry.code < code;
+        });
+    return found != end && found->code == c ? found->key : c;
 }
 
 void append_hex_escape(std::string& text, unsigned char byte) {
