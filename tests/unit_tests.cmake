@@ -37,6 +37,7 @@ if(WIN32)
 else()
   list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
     ${PROJECT_SOURCE_DIR}/src/text/columns_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/text/escape_test.cpp
     ${PROJECT_SOURCE_DIR}/src/restore/names_fold_test.cpp)
   # The fold table's case reads the Unicode data (Debian's package unicode-data) where the tests
   # run; the table is the same on every system, so the native build alone checks it.

@@ -284,30 +284,6 @@ std::uint32_t folded(std::uint32_t c) {
     return found != end && found->code == c ? found->key : c;
 }
 
-void append_hex_escape(std::string& text, unsigned char byte) {
-    static const char digits[] = "0123456789abcdef";
-    text += "\\x";
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
-}
-
-// The value of the scanner's escape \xHH (lowercase digits) at `at`, or -1 when there is none.
-int hex_escape_at(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size() || text[at] != '\\' || text[at + 1] != 'x')
-        return -1;
-    int value = 0;
-    for (std::size_t i = at + 2; i < at + 4; ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9')
-            value = value * 16 + (c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + (c - 'a' + 10);
-        else
-            return -1;
-    }
-    return value;
-}
-
 // Numbers (of entries) by a hash that the caller computes, in open addressing: one flat array,
 // no allocation per number. Each slot holds a hash and the number plus one (0: empty).
 struct NumberTable {
@@ -417,70 +393,4 @@ std::vector<std::string> assign_file_names(const std::vector<ListedName>& entrie
         names[i] = std::move(name);
     }
     return names;
-}
-
-std::vector<std::string> path_candidates(std::string_view shown) {
-    std::string unescaped;
-    for (std::size_t at = 0; at < shown.size();) {
-        if (shown[at] != '\\' || at + 1 == shown.size()) {
-            unescaped += shown[at++];
-            continue;
-        }
-        if (shown[at + 1] == 'n' || shown[at + 1] == 'r') {
-            unescaped += shown[at + 1] == 'n' ? '\n' : '\r';
-            at += 2;
-            continue;
-        }
-        int value = hex_escape_at(shown, at);
-        int next = hex_escape_at(shown, at + 4);
-        if (value == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            unescaped += static_cast<char>(value);
-            unescaped += static_cast<char>(next);
-            at += 8;
-        } else if (value >= 0 && (is_ascii_control(static_cast<std::uint32_t>(value)) ||
-                                  is_c1_control(static_cast<std::uint32_t>(value)))) {
-            unescaped += static_cast<char>(value);
-            at += 4;
-        } else {
-            unescaped += shown[at++];
-        }
-    }
-    std::vector<std::string> candidates{std::string(shown)};
-    if (unescaped != shown)
-        candidates.push_back(std::move(unescaped));
-    return candidates;
-}
-
-std::string log_field(std::string_view text) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    bool printable_ascii = true;
-    for (std::size_t at = 0; at < text.size(); ++at)
-        printable_ascii = printable_ascii && bytes[at] >= 0x20 && bytes[at] < 0x7F;
-    if (printable_ascii)
-        return std::string(text);
-    std::string field;
-    for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t code;
-        std::size_t length = decode_utf8(bytes + at, text.size() - at, &code);
-        bool control;
-        if (length == 0) {
-            length = 1;
-            code = bytes[at];
-            control = is_c1_control(code);
-        } else {
-            control = code == '\t' || is_ascii_control(code) || is_c1_control(code);
-        }
-        if (!control)
-            field.append(text.substr(at, length));
-        else if (code == '\n' && length == 1)
-            field += "\\n";
-        else if (code == '\r' && length == 1)
-            field += "\\r";
-        else {
-            for (std::size_t i = 0; i < length; ++i)
-                append_hex_escape(field, bytes[at + i]);
-        }
-        at += length;
-    }
-    return field;
 }

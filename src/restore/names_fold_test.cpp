@@ -75,7 +75,9 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> case_pairs() {
         }
     }
     while (std::getline(folding, line)) {
-        line = line.substr(0, line.find('#'));
+        std::size_t comment = line.find('#');
+        if (comment != std::string::npos)
+            line.resize(comment);
         std::vector<std::string> fields = fields_of(line);
         if (fields.size() < 3)
             continue;
@@ -96,7 +98,7 @@ std::string key_of(std::uint32_t code) {
 
 std::string shown(std::uint32_t code) {
     char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    static_cast<void>(std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code)));
     return text;
 }
 

@@ -3,6 +3,7 @@
 // same on every system, so the same tables run on Linux and on Windows. Non-ASCII literals are
 // written with universal character names, which the compiler encodes as UTF-8.
 #include "restore/names.h"
+#include "text/escape.h"
 
 #include "test_support.h"
 

@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "progress/progress.h"
 #include "restore/names.h"
+#include "text/escape.h"
 
 #include <algorithm>
 #include <cerrno>
