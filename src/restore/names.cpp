@@ -193,8 +193,14 @@ bool is_kept_whole(std::string_view name) {
     if (name.size() > longest_file_name || name[0] == '.' || name.back() == '.' ||
         name.back() == ' ')
         return false;
+    static const std::vector<bool> kept = [] {
+        std::vector<bool> table(128, false);
+        for (std::uint32_t c = ' '; c < '~'; ++c)
+            table[c] = !is_always_escaped(c);
+        return table;
+    }();
     for (char c : name) {
-        if (c < ' ' || c >= '~' || is_always_escaped(static_cast<unsigned char>(c)))
+        if (c < 0 || !kept[static_cast<std::size_t>(c)])
             return false;
     }
     return !is_windows_device_name(name);
