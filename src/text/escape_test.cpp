@@ -4,10 +4,12 @@
 
 #include "test_support.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,12 +64,35 @@ TEST_P(Escape, WrittenThenReadGivesBackTheName) {
         EXPECT_EQ(shown_text(reading, false), tested.shown) << "every reading shows as the line";
 }
 
+bool is_valid_utf8(const std::string& text) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        std::uint32_t code;
+        std::size_t length = decode_utf8(bytes + at, text.size() - at, &code);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 // The scanners write a path through format_text, in the build's width: the same bytes as
-// shown_text, which the restore reads.
+// shown_text, which the restore reads. On POSIX a name is any bytes; on Windows the wide build's
+// names are UTF-16, which holds the names that are valid UTF-8.
 TEST_P(Escape, ScannersWriteTheSameBytes) {
     const EscapeCase& tested = GetParam();
+    const bool wide_build = sizeof(PathChar) > 1;
     PathText path;
-    assign_system_text(path, tested.text.data(), tested.text.size());
+    if (!windows_system) {
+        assign_system_text(path, tested.text.data(), tested.text.size());
+    } else if (!wide_build) {
+        GTEST_SKIP() << "the 8-bit build on Windows shows text of a code page, where 0x80..0x9F "
+                        "are characters (text_test.cpp)";
+    } else if (!is_valid_utf8(tested.text)) {
+        GTEST_SKIP() << "a Windows name is UTF-16: it holds no bytes outside valid UTF-8";
+    } else {
+        assign_utf8_text(path, tested.text.data(), tested.text.size());
+    }
     PathText text;
     auto format = [&text](const PathChar* pattern, ...) {
         std::va_list arguments;
