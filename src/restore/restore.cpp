@@ -152,6 +152,8 @@ struct Name {
 struct Listing {
     std::vector<Name> names;
     std::vector<std::size_t> by_digest; // the names' numbers, by digest, then in database order
+    std::vector<std::size_t> image_of;  // each name's digest, numbered in digest order
+    std::size_t images = 0;             // how many digests
 };
 
 // The numbers of the names of `digest`, in database order.
@@ -232,8 +234,15 @@ Listing listing_of(AllNames& all) {
         return compared != 0 ? compared < 0 : a.second < b.second;
     });
     listing.by_digest.reserve(order.size());
-    for (const auto& entry : order)
-        listing.by_digest.push_back(entry.second);
+    listing.image_of.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        std::size_t i = order[k].second;
+        if (k == 0 || order[k].first != order[k - 1].first ||
+            listing.names[i].digest != listing.names[order[k - 1].second].digest)
+            ++listing.images;
+        listing.image_of[i] = listing.images - 1;
+        listing.by_digest.push_back(i);
+    }
     return listing;
 }
 
@@ -870,26 +879,20 @@ void write_index(Run& run) {
 }
 
 void write_summary(const Run& run) {
-    int images = 0;
+    int images = static_cast<int>(run.listing.images);
     int held_images = 0;
     int held = 0;
     int missing = 0;
-    const std::string* image = nullptr;
-    bool image_held = false;
-    for (std::size_t i : run.listing.by_digest) {
-        const Name& name = run.listing.names[i];
-        if (image == nullptr || name.digest != *image) {
-            ++images;
-            image = &name.digest;
-            image_held = false;
-        }
-        if (name.state == Name::State::held) {
-            held_images += image_held ? 0 : 1;
-            image_held = true;
-            ++held;
-        } else {
+    std::vector<bool> image_held(run.listing.images);
+    for (std::size_t i = 0; i < run.listing.names.size(); ++i) {
+        if (run.listing.names[i].state != Name::State::held) {
             ++missing;
+            continue;
         }
+        ++held;
+        std::size_t image = run.listing.image_of[i];
+        held_images += image_held[image] ? 0 : 1;
+        image_held[image] = true;
     }
     int names = static_cast<int>(run.listing.names.size());
     if (run.options.dry_run) {
