@@ -54,7 +54,6 @@
 #include <cstdint>
 #include <functional>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 namespace {

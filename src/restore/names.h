@@ -1,9 +1,8 @@
 // The file names of the restore program: the one file in DEST for each name the database lists
 // (the paths a line of MATCH.log stands for, and the escaping of its logs, are in text/escape.h).
-// All text
-// is bytes; names are read as UTF-8. Nothing here touches the file system, and every result is
-// the same on Linux and Windows, so that a DEST can be copied between them. The rule itself is
-// described at the top of names.cpp.
+// All text is bytes; names are read as UTF-8. Nothing here touches the file system, and every
+// result is the same on Linux and Windows, so that a DEST can be copied between them. The rule
+// itself is described at the top of names.cpp.
 //
 // Every function may throw std::bad_alloc when memory (for the strings, or for a SHA-1 context)
 // runs out.
