@@ -12,13 +12,15 @@
 #include "platform/terminal.h"
 #include "progress/progress.h"
 #include "restore/names.h"
+#include "text/escape.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -134,8 +136,7 @@ bool options_read(const std::vector<PathText>& arguments, Options* options) {
 struct Name {
     std::string digest;
     std::string listed;
-    PathText file; // its file in DEST
-    std::string file_bytes;
+    std::string file_bytes; // its file in DEST
     enum class State { absent, held, other } state = State::absent;
     bool held_before = false;   // DEST held it when the run started
     PathText copied_from;       // the source that gave it its file in this run
@@ -144,8 +145,26 @@ struct Name {
 
 struct Listing {
     std::vector<Name> names;
-    std::map<std::string, std::vector<std::size_t>> by_digest; // in database order
+    std::vector<std::size_t> by_digest; // the names' numbers, by digest, then in database order
+    std::vector<std::size_t> image_of;  // each name's digest, numbered in digest order
+    std::size_t images = 0;             // how many digests
 };
+
+// The numbers of the names of `digest`, in database order.
+std::vector<std::size_t> names_of(const Listing& listing, const std::string& digest) {
+    auto first = std::lower_bound(listing.by_digest.begin(), listing.by_digest.end(), digest,
+                                  [&listing](std::size_t i, const std::string& text) {
+                                      return listing.names[i].digest < text;
+                                  });
+    auto end = first;
+    while (end != listing.by_digest.end() && listing.names[*end].digest == digest)
+        ++end;
+    return std::vector<std::size_t>(first, end);
+}
+
+PathText file_of(const Name& name) {
+    return utf8_text(name.file_bytes);
+}
 
 void warn_lines(const AllNames& all) {
     for (const DatabaseWarning& warning : all.warnings) {
@@ -173,24 +192,50 @@ void warn_lines(const AllNames& all) {
     }
 }
 
-Listing listing_of(const AllNames& all) {
+// The names of the database, its entries' strings moved out of `all`.
+Listing listing_of(AllNames& all) {
     std::vector<ListedName> listed;
     listed.reserve(all.entries.size());
-    for (const ListedLine& entry : all.entries)
-        listed.push_back(ListedName{entry.digest, entry.name});
-    std::vector<std::string> files = assign_file_names(listed);
+    for (ListedLine& entry : all.entries)
+        listed.push_back(ListedName{std::move(entry.digest), std::move(entry.name)});
+    all.entries = std::vector<ListedLine>();
+    std::vector<bool> again;
+    std::vector<std::string> files = assign_file_names(listed, &again);
     Listing listing;
-    std::set<std::pair<std::string, std::string>> seen;
+    listing.names.reserve(files.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!seen.insert({listed[i].digest, listed[i].name}).second)
+        if (again[i])
             continue;
         Name name;
-        name.digest = listed[i].digest;
-        name.listed = listed[i].name;
-        name.file_bytes = files[i];
-        name.file = utf8_text(files[i]);
-        listing.by_digest[name.digest].push_back(listing.names.size());
+        name.digest = std::move(listed[i].digest);
+        name.listed = std::move(listed[i].name);
+        name.file_bytes = std::move(files[i]);
         listing.names.push_back(std::move(name));
+    }
+    // Sorted by the digest's first 8 bytes, held beside each number, before the whole digest.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(listing.names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string& digest = listing.names[i].digest;
+        std::uint64_t start = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            start = start << 8 | (k < digest.size() ? static_cast<unsigned char>(digest[k]) : 0u);
+        order[i] = {start, i};
+    }
+    std::sort(order.begin(), order.end(), [&listing](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        int compared = listing.names[a.second].digest.compare(listing.names[b.second].digest);
+        return compared != 0 ? compared < 0 : a.second < b.second;
+    });
+    listing.by_digest.reserve(order.size());
+    listing.image_of.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        std::size_t i = order[k].second;
+        if (k == 0 || order[k].first != order[k - 1].first ||
+            listing.names[i].digest != listing.names[order[k - 1].second].digest)
+            ++listing.images;
+        listing.image_of[i] = listing.images - 1;
+        listing.by_digest.push_back(i);
     }
     return listing;
 }
@@ -376,8 +421,17 @@ std::string stored_digest(Store* store, const PathText& name) {
 void find_held_names(Run& run) {
     if (run.store == nullptr)
         return;
+    // A DEST that holds nothing but the program's own files (a new one) holds no name: the
+    // names of a large database are then not looked up one by one.
+    std::vector<PathText> entries;
+    if (stored_names(run.store, PT(""), &entries) &&
+        std::all_of(entries.begin(), entries.end(), [](const PathText& entry) {
+            return entry == PT(".") || entry == PT("..") ||
+                   entry.compare(0, sizeof own_prefix / sizeof own_prefix[0] - 1, own_prefix) == 0;
+        }))
+        return;
     for (Name& name : run.listing.names) {
-        StoredEntry entry = stored_entry(run.store, name.file);
+        StoredEntry entry = stored_entry(run.store, file_of(name));
         if (entry.kind == StoredKind::absent)
             continue;
         if (entry.kind != StoredKind::regular) {
@@ -390,7 +444,7 @@ void find_held_names(Run& run) {
             known->second.modified_ns == entry.modified_ns)
             digest = known->second.digest;
         else
-            digest = stored_digest(run.store, name.file);
+            digest = stored_digest(run.store, file_of(name));
         if (digest == name.digest) {
             name.state = Name::State::held;
             name.held_before = true;
@@ -530,7 +584,7 @@ void say_conflict(Run& run, Name& name) {
     run.failed = true;
     say(PT("imgrecover_restore: %s: something else is there already, left as it is: %s is ")
             PT("not restored\n"),
-        dest_file(run, name.file), shown_name(name.listed));
+        dest_file(run, file_of(name)), shown_name(name.listed));
 }
 
 // Gives the names of `digest` that DEST lacks the copy in `temporary` (finished), one file each:
@@ -539,7 +593,7 @@ void say_conflict(Run& run, Name& name) {
 bool place_names(Run& run, const std::string& digest, const PathText& temporary,
                  long long modified_ns, const PathText& source) {
     std::vector<std::size_t> wanted;
-    for (std::size_t i : run.listing.by_digest[digest]) {
+    for (std::size_t i : names_of(run.listing, digest)) {
         Name& name = run.listing.names[i];
         if (name.state == Name::State::absent)
             wanted.push_back(i);
@@ -559,13 +613,13 @@ bool place_names(Run& run, const std::string& digest, const PathText& temporary,
                 continue;
             }
         }
-        StorePlace placed = place_stored_file(run.store, placing, name.file);
+        StorePlace placed = place_stored_file(run.store, placing, file_of(name));
         if (placed.outcome == PlaceOutcome::placed) {
             temporary_used = last;
             any_placed = true;
             settle(run, name, Name::State::held);
             name.copied_from = source;
-            StoredEntry entry = stored_entry(run.store, name.file);
+            StoredEntry entry = stored_entry(run.store, file_of(name));
             run.next_index.files[name.file_bytes] = Known{entry.size, entry.modified_ns, digest};
             progress_name_restored();
             continue;
@@ -586,7 +640,7 @@ bool place_names(Run& run, const std::string& digest, const PathText& temporary,
 
 // Whether every name of `digest` is settled: held, or taken by something else.
 bool digest_settled(Run& run, const std::string& digest) {
-    for (std::size_t i : run.listing.by_digest[digest])
+    for (std::size_t i : names_of(run.listing, digest))
         if (run.listing.names[i].state == Name::State::absent)
             return false;
     return true;
@@ -606,7 +660,7 @@ bool taken_from_index(Run& run, const Candidate& candidate, const SourceStatus& 
     auto known = run.index.sources.find(candidate.key);
     if (known == run.index.sources.end() || known->second.size != status.size ||
         known->second.modified_ns != status.modified_ns ||
-        run.listing.by_digest.count(known->second.digest) == 0 ||
+        names_of(run.listing, known->second.digest).empty() ||
         !digest_settled(run, known->second.digest))
         return false;
     run.next_index.sources[candidate.key] = known->second;
@@ -637,11 +691,11 @@ bool source_opened(const PathText& path, Directory** directory, OpenFile** file,
 // The names of a found digest when nothing was copied: in a dry run, what would be done; in a
 // run whose names were all settled before, the conflicts.
 void name_without_copy(Run& run, const std::string& digest, const PathText& path) {
-    for (std::size_t i : run.listing.by_digest[digest]) {
+    for (std::size_t i : names_of(run.listing, digest)) {
         Name& name = run.listing.names[i];
         if (name.state == Name::State::absent && run.options.dry_run) {
             print_text(stdout, PT("Would copy %s to %s\n"), path.c_str(),
-                       dest_file(run, name.file).c_str());
+                       dest_file(run, file_of(name)).c_str());
             settle(run, name, Name::State::held);
             name.copied_from = path;
         } else if (name.state == Name::State::other && run.options.dry_run) {
@@ -649,7 +703,7 @@ void name_without_copy(Run& run, const std::string& digest, const PathText& path
                 print_text(stderr,
                            PT("imgrecover_restore: %s: something else is there already: %s ")
                                PT("would not be restored\n"),
-                           dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
+                           dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
             name.conflict_said = true;
             run.failed = true;
         } else if (name.state == Name::State::other) {
@@ -710,7 +764,7 @@ Tried try_candidate(Run& run, const Candidate& candidate, int* error) {
     close_directory(directory);
 
     bool digested = digest.outcome == DigestOutcome::digested;
-    bool listed = digested && run.listing.by_digest.count(digest.text) != 0;
+    bool listed = digested && !names_of(run.listing, digest.text).empty();
     int finish_error = copying ? copy_finished(run, copy, listed, status.modified_ns) : 0;
     if (passed.refused != 0 || finish_error != 0) {
         say_write_failed(run, passed.refused != 0 ? passed.refused : finish_error);
@@ -833,7 +887,8 @@ void write_logs(Run& run) {
     std::string restored;
     for (const Name& name : run.listing.names) {
         if (name.state != Name::State::held) {
-            missing += log_field(name.listed) + "\n";
+            missing += log_field(name.listed);
+            missing += '\n';
             continue;
         }
         restored += log_field(name.file_bytes) + "\t" + log_field(name.listed) + "\t";
@@ -875,33 +930,34 @@ void write_index(Run& run) {
 }
 
 void write_summary(const Run& run) {
-    std::set<std::string> images;
-    std::set<std::string> held_images;
+    int images = static_cast<int>(run.listing.images);
+    int held_images = 0;
     int held = 0;
     int missing = 0;
-    for (const Name& name : run.listing.names) {
-        images.insert(name.digest);
-        if (name.state == Name::State::held) {
-            held_images.insert(name.digest);
-            ++held;
-        } else {
+    std::vector<bool> image_held(run.listing.images);
+    for (std::size_t i = 0; i < run.listing.names.size(); ++i) {
+        if (run.listing.names[i].state != Name::State::held) {
             ++missing;
+            continue;
         }
+        ++held;
+        std::size_t image = run.listing.image_of[i];
+        held_images += image_held[image] ? 0 : 1;
+        image_held[image] = true;
     }
     int names = static_cast<int>(run.listing.names.size());
     if (run.options.dry_run) {
         print_text(stdout,
                    PT("Dry run: %d of %d images would be in %s, under %d of %d names; %d ")
                        PT("name%s would be missing.\n"),
-                   static_cast<int>(held_images.size()), static_cast<int>(images.size()),
-                   run.options.dest.c_str(), held, names, missing, missing == 1 ? PT("") : PT("s"));
+                   held_images, images, run.options.dest.c_str(), held, names, missing,
+                   missing == 1 ? PT("") : PT("s"));
         return;
     }
     print_text(stdout,
                PT("%d of %d images are in %s, under %d of %d names; %d name%s missing ")
                    PT("(MISSING.log).\n"),
-               static_cast<int>(held_images.size()), static_cast<int>(images.size()),
-               run.options.dest.c_str(), held, names, missing,
+               held_images, images, run.options.dest.c_str(), held, names, missing,
                missing == 1 ? PT(" is") : PT("s are"));
 }
 
