@@ -32,6 +32,7 @@ struct Feed {
     bool hand_over; // the member's bytes go to the caller as they are read
     std::vector<unsigned char> buffer;
     la_ssize_t outer_status; // the failure of reading `outer`'s member, or 0
+    std::uint64_t position;  // in the source, where `outer` is null
 };
 
 Walk start_walk(const ArchiveSource& source, const ArchiveLimits& limits) {
@@ -75,7 +76,7 @@ bool hand_over(Walk& walk, const ArchiveMember& member, const unsigned char* byt
     return go_on;
 }
 
-la_ssize_t read_from_source(struct archive*, void* data, const void** block) {
+la_ssize_t read_from_source(struct archive* /*reader*/, void* data, const void** block) {
     Feed& feed = *static_cast<Feed*>(data);
     Walk& walk = *feed.walk;
     const long long got =
@@ -85,23 +86,41 @@ la_ssize_t read_from_source(struct archive*, void* data, const void** block) {
         return -1;
     }
     walk.source_read += static_cast<std::uint64_t>(got);
+    feed.position += static_cast<std::uint64_t>(got);
     *block = feed.buffer.data();
     return static_cast<la_ssize_t>(got);
 }
 
-la_int64_t seek_in_source(struct archive*, void* data, la_int64_t offset, int whence) {
-    Walk& walk = *static_cast<Feed*>(data)->walk;
-    const long long position = walk.source->seek(walk.source->context, offset, whence);
-    if (position < 0) {
+// libarchive's seek, from the start, the current position or the end, as the source's seek from
+// the start. Its parameters are libarchive's (archive_seek_callback).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+la_int64_t seek_in_source(struct archive* /*reader*/, void* data, la_int64_t offset, int whence) {
+    Feed& feed = *static_cast<Feed*>(data);
+    Walk& walk = *feed.walk;
+    la_int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = static_cast<la_int64_t>(feed.position);
+    } else if (whence == SEEK_END) {
+        if (walk.source->size == 0) {
+            return ARCHIVE_FATAL;
+        }
+        base = static_cast<la_int64_t>(walk.source->size);
+    }
+    if (offset < -base) {
+        return ARCHIVE_FATAL;
+    }
+    const auto target = static_cast<std::uint64_t>(base + offset);
+    if (!walk.source->seek(walk.source->context, target)) {
         walk.source_failed = true;
         return ARCHIVE_FATAL;
     }
-    return position;
+    feed.position = target;
+    return static_cast<la_int64_t>(target);
 }
 
 // The bytes of an archive that is a member of another: read from the outer archive's member and
 // handed over on the way, so that the member is read once whether or not it is an archive.
-la_ssize_t read_from_member(struct archive*, void* data, const void** block) {
+la_ssize_t read_from_member(struct archive* /*reader*/, void* data, const void** block) {
     Feed& feed = *static_cast<Feed*>(data);
     Walk& walk = *feed.walk;
     if (walk.stopped || walk.limit_reached || feed.outer_status != 0) {
@@ -258,7 +277,8 @@ ArchiveOutcome walk_members(struct archive* reader, const std::vector<unsigned>&
 // walks them. Leaves in `outer_status` how reading the member itself went.
 ArchiveOutcome look_inside(struct archive* outer, const ArchiveMember& member, Walk& walk,
                            bool to_caller, la_ssize_t& outer_status) {
-    Feed feed{&walk, outer, &member, to_caller, std::vector<unsigned char>(archive_chunk_size), 0};
+    Feed feed{&walk, outer, &member, to_caller, std::vector<unsigned char>(archive_chunk_size),
+              0,     0};
     struct archive* inner = new_reader();
     ArchiveOutcome outcome = ArchiveOutcome::NotArchive;
     if (!open_reader(inner, feed, false)) {
@@ -325,6 +345,23 @@ ArchiveOutcome follow_target(struct archive* reader, struct archive_entry* entry
     return look_inside(reader, member, walk, false, outer_status);
 }
 
+// walk_archive's step at one member: begun, read (and looked into) and ended with the caller's
+// hooks. False when the walk cannot go on in this archive.
+bool visit_member(struct archive* reader, struct archive_entry* entry, const ArchiveMember& member,
+                  Walk& walk, std::vector<unsigned char>& buffer) {
+    ++walk.members;
+    if (walk.hooks->begin) {
+        walk.hooks->begin(member);
+    }
+    ArchiveOutcome inside = ArchiveOutcome::NotRead;
+    bool fatal = false;
+    const MemberOutcome bytes = read_member_of(reader, entry, member, walk, buffer, inside, fatal);
+    if (walk.hooks->end) {
+        walk.hooks->end(member, bytes, inside);
+    }
+    return !(fatal || walk.stopped || walk.limit_reached || walk.source_failed);
+}
+
 // Hands over every regular member of the archive `reader` is open on, whose own ordinal is
 // `parent` (none for the outermost), or, for read_member, goes towards its target.
 ArchiveOutcome walk_members(struct archive* reader, const std::vector<unsigned>& parent,
@@ -339,10 +376,11 @@ ArchiveOutcome walk_members(struct archive* reader, const std::vector<unsigned>&
         if (status == ARCHIVE_EOF) {
             return header_failed ? ArchiveOutcome::Damaged : ArchiveOutcome::Read;
         }
+        // A read that may succeed if made again, a few times; then the archive is damaged.
         if (status == ARCHIVE_RETRY && ++retries < 16) {
             continue;
         }
-        if (status < ARCHIVE_FAILED) {
+        if (status < ARCHIVE_FAILED || status == ARCHIVE_RETRY) {
             return broken_off(walk);
         }
         // A header that could not be read: libarchive goes on to the next one it finds.
@@ -361,18 +399,7 @@ ArchiveOutcome walk_members(struct archive* reader, const std::vector<unsigned>&
             }
             continue;
         }
-        ++walk.members;
-        if (walk.hooks->begin) {
-            walk.hooks->begin(member);
-        }
-        ArchiveOutcome inside = ArchiveOutcome::NotRead;
-        bool fatal = false;
-        const MemberOutcome bytes =
-            read_member_of(reader, entry, member, walk, buffer, inside, fatal);
-        if (walk.hooks->end) {
-            walk.hooks->end(member, bytes, inside);
-        }
-        if (fatal || walk.stopped || walk.limit_reached || walk.source_failed) {
+        if (!visit_member(reader, entry, member, walk, buffer)) {
             return broken_off(walk);
         }
     }
@@ -381,7 +408,7 @@ ArchiveOutcome walk_members(struct archive* reader, const std::vector<unsigned>&
 // Opens the outermost reader and walks it.
 ArchiveOutcome walk_source(Walk& walk) {
     const bool seekable = walk.source->seek != nullptr;
-    Feed feed{&walk, nullptr, nullptr, false, std::vector<unsigned char>(archive_chunk_size), 0};
+    Feed feed{&walk, nullptr, nullptr, false, std::vector<unsigned char>(archive_chunk_size), 0, 0};
     struct archive* reader = new_reader();
     ArchiveOutcome outcome = ArchiveOutcome::NotArchive;
     if (!open_reader(reader, feed, seekable)) {
@@ -408,31 +435,20 @@ long long read_file_source(void* context, unsigned char* buffer, std::size_t siz
 }
 
 // Seeks by steps that fit in fseek's long, from where the file stands.
-long long seek_file_source(void* context, long long offset, int whence) {
+bool seek_file_source(void* context, std::uint64_t offset) {
     ArchiveFile& file = *static_cast<ArchiveFile*>(context);
-    long long base = 0;
-    if (whence == SEEK_CUR) {
-        base = static_cast<long long>(file.position);
-    } else if (whence == SEEK_END) {
-        base = static_cast<long long>(file.size);
-    }
-    const long long target = base + offset;
-    if (target < 0) {
-        return -1;
-    }
     std::clearerr(file.file);
-    long long move = target - static_cast<long long>(file.position);
-    while (move != 0) {
-        const long step = move > LONG_MAX    ? LONG_MAX
-                          : move < -LONG_MAX ? -LONG_MAX
-                                             : static_cast<long>(move);
-        if (std::fseek(file.file, step, SEEK_CUR) != 0) {
-            return -1;
+    while (file.position != offset) {
+        const bool forward = offset > file.position;
+        const std::uint64_t distance = forward ? offset - file.position : file.position - offset;
+        const long step = distance > LONG_MAX ? LONG_MAX : static_cast<long>(distance);
+        if (std::fseek(file.file, forward ? step : -step, SEEK_CUR) != 0) {
+            return false;
         }
-        move -= step;
-        file.position = static_cast<std::uint64_t>(static_cast<long long>(file.position) + step);
+        const auto moved = static_cast<std::uint64_t>(step);
+        file.position = forward ? file.position + moved : file.position - moved;
     }
-    return target;
+    return true;
 }
 
 } // namespace

@@ -30,26 +30,28 @@
 // The deepest archive whose members are handed over (see Depth above).
 constexpr unsigned archive_max_depth = 3;
 // The largest chunk of a member's bytes handed over at once.
-constexpr std::size_t archive_chunk_size = 64 * 1024;
+constexpr std::size_t archive_chunk_size = std::size_t{64} * 1024;
 
 // The bytes of an archive, read through the caller's functions.
 struct ArchiveSource {
     // Reads up to `size` bytes into `buffer` from the current position: the count read, 0 at
     // the end, or -1 when the source cannot be read (the walk then ends with `SourceError`).
     long long (*read)(void* context, unsigned char* buffer, std::size_t size);
-    // May be null. Moves the position to `offset` from the start (`SEEK_SET`), the current
-    // position (`SEEK_CUR`) or the end (`SEEK_END`): the new position, or -1. Without it the
-    // source is read in order from its first byte, each byte once, and a format that must seek
-    // (7z) is not read (`Unseekable`); zip is then read by its members' local headers.
-    long long (*seek)(void* context, long long offset, int whence);
+    // May be null. Moves the position to `offset` bytes from the start: false when it cannot.
+    // Without it the source is read in order from its first byte, each byte once, and a format
+    // that must seek (7z) is not read (`Unseekable`); zip is then read by its members' local
+    // headers, not by its central directory.
+    bool (*seek)(void* context, std::uint64_t offset);
     void* context;
-    // The source's size in bytes, for the expansion limit; 0 when it is not known, and then the
-    // bytes read from it so far stand for it.
+    // The source's size in bytes, for the expansion limit and, with `seek`, for seeking from the
+    // end; 0 when it is not known (then the bytes read so far stand for it, and no seek is made
+    // from the end).
     std::uint64_t size;
 };
 
-// An open stdio file as an archive source, read and sought with stdio's own calls from where
-// it stands. The caller keeps this object alive and the file open while the source is used.
+// An open stdio file as an archive source, read and sought with stdio's own calls; its first
+// byte is where it stands when the source is made. The caller keeps this object alive and the file
+// open while the source is used.
 struct ArchiveFile {
     std::FILE* file;
     std::uint64_t size;     // the file's size in bytes

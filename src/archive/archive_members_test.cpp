@@ -387,12 +387,12 @@ TEST_P(NotArchives, AreSaidNotToBeArchives) {
 }
 
 std::string png_bytes() {
-    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15"
-                       "\xc4\x89\0\0\0\x0bIDATx\x9c"
-                       "c\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0"
-                       "\0\0\0\0IEND\xae\x42\x60\x82",
-                       69) +
-           noise(3000, 7);
+    static const char png[] =
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15"
+        "\xc4\x89\0\0\0\x0bIDATx\x9c"
+        "c\xf8\x0f\0\x01\x01\x01\0\x18\xdd\x8d\xb0"
+        "\0\0\0\0IEND\xae\x42\x60\x82";
+    return std::string(png, sizeof png - 1) + noise(3000, 7);
 }
 
 // A ustar header whose checksum is wrong, followed by data: named as a tar, but no tar.
