@@ -16,8 +16,9 @@
 // of its ordinal path.
 //
 // Memory stays bounded whatever a member's size: bytes are handed over in chunks of at most
-// `archive_chunk_size` bytes from buffers of that size, one per depth, and a nested archive is
-// read from its member's stream as that stream is handed over.
+// `archive_chunk_size` bytes from two buffers of that size per depth (besides libarchive's own
+// bounded ones), and a nested archive is read from its member's stream as that stream is
+// handed over.
 #pragma once
 
 #include <cstddef>
