@@ -476,6 +476,24 @@ TEST_F(ArchiveMembers, ArchivesInsideArchivesAreLookedIntoToTheThirdDepth) {
     EXPECT_EQ(copy.archive, ArchiveOutcome::NotArchive);
 }
 
+// A 7z archive needs seeking, which a member's stream cannot do: inside another archive it is
+// handed over whole and said to be unseekable, and the walk goes on after it.
+TEST_F(ArchiveMembers, ASevenZipInsideAnotherArchiveIsSaidToNeedSeeking) {
+    const std::string seven =
+        archive_bytes("7zip", "none", two_members, {"7zip:compression=deflate"});
+    const std::string tar =
+        archive_bytes("ustar", "none", {{"inner.7z", seven}, {"after.txt", "after\n"}});
+    const Walked walked = walk_of(root + "/outer.tar", tar, Reading::Seekable);
+    EXPECT_EQ(walked.walk.outcome, ArchiveOutcome::Read);
+    ASSERT_EQ(walked.members.size(), 2u);
+    EXPECT_EQ(walked.members[0].path, "inner.7z");
+    EXPECT_EQ(walked.members[0].outcome, MemberOutcome::Read);
+    EXPECT_EQ(walked.members[0].inside, ArchiveOutcome::Unseekable);
+    EXPECT_TRUE(walked.members[0].bytes == seven);
+    EXPECT_EQ(walked.members[1].path, "after.txt");
+    EXPECT_EQ(walked.members[1].bytes, "after\n");
+}
+
 // A tar.gz of one member of `zeros` bytes of zeros after a small member, made of gzip members
 // laid end to end (which gzip reads as one stream), so that it is small to make and to store
 // however large the member.
