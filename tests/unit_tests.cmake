@@ -78,3 +78,17 @@ endif()
 gtest_discover_tests(restore_unit_tests
   TEST_PREFIX "restore." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
   PROPERTIES ${unit_test_properties})
+
+# The archives' members, against the unit's library, with libarchive's writer for the fixtures.
+add_executable(archive_unit_tests ${PROJECT_SOURCE_DIR}/src/archive/archive_members_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
+target_include_directories(archive_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(archive_unit_tests
+  PRIVATE imgrecover_archive ${libarchive_library} ${unit_test_main} imgrecover_warnings)
+if(DEFINED unit_test_emulator)
+  set_target_properties(archive_unit_tests PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
+endif()
+gtest_discover_tests(archive_unit_tests
+  TEST_PREFIX "archive." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
+  PROPERTIES ${unit_test_properties})
