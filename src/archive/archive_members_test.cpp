@@ -280,6 +280,20 @@ bool build_has(Needs needs) {
     return false;
 }
 
+// The first bytes of a stream of the compression `needs`, then noise: what a build that lacks
+// the compression meets in place of an archive it cannot decode.
+std::string lacking_compression_bytes(Needs needs) {
+    static const std::string bzip2_magic = "BZh91AY&SY";
+    static const std::string xz_magic("\xFD"
+                                      "7zXZ\0",
+                                      6);
+    static const std::string zstd_magic = "\x28\xB5\x2F\xFD";
+    const std::string& magic = needs == Needs::Bzip2  ? bzip2_magic
+                               : needs == Needs::Zstd ? zstd_magic
+                                                      : xz_magic;
+    return magic + noise(4096, 7);
+}
+
 class ArchiveMembers : public InTemporaryDirectory {};
 
 // Each format, written by libarchive's writer under a name that says nothing of it.
@@ -302,11 +316,19 @@ const std::vector<Entry> two_members = {
 
 TEST_P(ArchiveFormats, EveryMemberIsHandedOverWithItsPathAndBytes) {
     const FormatCase& tested = GetParam();
-    if (!build_has(tested.needs)) {
-        // Only the Windows build lacks a compression (scripts/build-libarchive-mingw); on Linux
-        // libarchive-dev has them all, and a missing one is a fault.
-        ASSERT_TRUE(windows_system) << "libarchive lacks the compression of " << tested.name;
-        GTEST_SKIP() << "this build's libarchive does not decode " << tested.name;
+    const bool decodable = build_has(tested.needs);
+    // Only the Windows build lacks a compression (scripts/build-libarchive-mingw); on Linux
+    // libarchive-dev has them all, and a missing one is a fault.
+    ASSERT_TRUE(decodable || windows_system)
+        << "libarchive lacks the compression of " << tested.name;
+    if (!decodable) {
+        // That build cannot write the fixture either: the compression's first bytes and noise
+        // stand for it, and must give no member and no archive read.
+        const Walked walked = walk_of(root + "/fixture.bin",
+                                      lacking_compression_bytes(tested.needs), Reading::Seekable);
+        EXPECT_NE(walked.walk.outcome, ArchiveOutcome::Read);
+        EXPECT_TRUE(walked.members.empty());
+        return;
     }
     const std::vector<std::string> options = tested.options.empty()
                                                  ? std::vector<std::string>{}
