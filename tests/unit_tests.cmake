@@ -18,6 +18,7 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/src/progress/progress_test.cpp
   ${PROJECT_SOURCE_DIR}/src/progress/status_screen_test.cpp
   ${PROJECT_SOURCE_DIR}/src/text/text_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/text/escape_test.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/store_test.cpp
   ${PROJECT_SOURCE_DIR}/src/restore/names_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
@@ -37,7 +38,14 @@ if(WIN32)
   list(APPEND unit_sources_w ${PROJECT_SOURCE_DIR}/src/text/encoding_wide_win32_test.cpp)
 else()
   list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/platform/filesystem_posix_test.cpp
-    ${PROJECT_SOURCE_DIR}/src/text/columns_test.cpp)
+    ${PROJECT_SOURCE_DIR}/src/text/columns_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/restore/names_fold_test.cpp)
+  # The fold table's case reads the Unicode data (Debian's package unicode-data) where the tests
+  # run; the table is the same on every system, so the native build alone checks it.
+  set(IMGRECOVER_UNICODE_DATA "/usr/share/unicode" CACHE PATH
+    "Where UnicodeData.txt and CaseFolding.txt are, for the fold table's test")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/restore/names_fold_test.cpp PROPERTIES
+    COMPILE_DEFINITIONS "IMGRECOVER_UNICODE_DATA=\"${IMGRECOVER_UNICODE_DATA}\"")
 endif()
 
 foreach(width a w)
@@ -77,4 +85,18 @@ if(DEFINED unit_test_emulator)
 endif()
 gtest_discover_tests(restore_unit_tests
   TEST_PREFIX "restore." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
+  PROPERTIES ${unit_test_properties})
+
+# The archives' members, against the unit's library, with libarchive's writer for the fixtures.
+add_executable(archive_unit_tests ${PROJECT_SOURCE_DIR}/src/archive/archive_members_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support.cpp
+  ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
+target_include_directories(archive_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(archive_unit_tests
+  PRIVATE imgrecover_archive ${libarchive_library} ${unit_test_main} imgrecover_warnings)
+if(DEFINED unit_test_emulator)
+  set_target_properties(archive_unit_tests PROPERTIES CROSSCOMPILING_EMULATOR "${unit_test_emulator}")
+endif()
+gtest_discover_tests(archive_unit_tests
+  TEST_PREFIX "archive." DISCOVERY_TIMEOUT ${unit_discovery_timeout}
   PROPERTIES ${unit_test_properties})

@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -217,6 +218,21 @@ DatabaseLoad load_all_names(AllNames* names) {
     std::FILE* stream = open_stream(PT("quarrowfix.dat"), "r");
     if (stream == nullptr)
         return DatabaseLoad::not_opened;
+    // An entry's line holds more than name_offset bytes and a line end, so the file's length
+    // bounds the number of entries: their list is made once, never moved as it grows. A stream
+    // that cannot seek (a pipe) is read as it comes.
+    if (std::fseek(stream, 0, SEEK_END) == 0) {
+        long size = std::ftell(stream);
+        if (std::fseek(stream, 0, SEEK_SET) != 0) {
+            int error = errno;
+            static_cast<void>(std::fclose(stream));
+            errno = error;
+            return DatabaseLoad::not_read;
+        }
+        if (size > 0)
+            names->entries.reserve(static_cast<std::size_t>(size) / (name_offset + 2));
+    }
+    std::clearerr(stream);
     int status = read_all_names(stream, names);
     static_cast<void>(std::fclose(stream)); // the file was only read
     return status == 0 ? DatabaseLoad::loaded : DatabaseLoad::not_read;

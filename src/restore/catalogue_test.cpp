@@ -2,6 +2,8 @@
 // digest in database order.
 #include "restore/catalogue.h"
 
+#include "unit_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,8 +32,13 @@ TEST(Catalogue, EachPairOnceWithItsFirstLineAndFileByDigestInDatabaseOrder) {
     EXPECT_EQ(catalogue.names[2].file_bytes, "b%2Fc.png");
     EXPECT_EQ(catalogue.names[2].line, 10u);
     EXPECT_NE(catalogue.names[3].file_bytes, catalogue.names[0].file_bytes);
-    EXPECT_EQ(catalogue.by_digest.at(one), (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(catalogue.by_digest.at(two), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(names_of(catalogue, one), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(names_of(catalogue, two), (std::vector<std::size_t>{1, 3}));
+    EXPECT_TRUE(names_of(catalogue, std::string(40, '3')).empty());
+    EXPECT_EQ(catalogue.images, 2u);
+    EXPECT_EQ(catalogue.image_of[0], catalogue.image_of[2]);
+    EXPECT_NE(catalogue.image_of[0], catalogue.image_of[1]);
+    EXPECT_EQ(file_of(catalogue.names[2]), path_text("b%2Fc.png"));
     ASSERT_EQ(catalogue.warnings.size(), 1u);
     EXPECT_EQ(catalogue.warnings[0].line, 7u);
 }

@@ -19,10 +19,7 @@ void set_held(Holdings& holdings, std::size_t i, Held state) {
 
 Decision decide(const Catalogue& catalogue, const Holdings& holdings, const std::string& digest) {
     Decision decision;
-    auto names = catalogue.by_digest.find(digest);
-    if (names == catalogue.by_digest.end())
-        return decision;
-    for (std::size_t i : names->second) {
+    for (std::size_t i : names_of(catalogue, digest)) {
         if (holdings.names[i].state == Held::absent)
             decision.give.push_back(i);
         else if (holdings.names[i].state == Held::other)
@@ -32,10 +29,10 @@ Decision decide(const Catalogue& catalogue, const Holdings& holdings, const std:
 }
 
 bool settled(const Catalogue& catalogue, const Holdings& holdings, const std::string& digest) {
-    auto names = catalogue.by_digest.find(digest);
-    if (names == catalogue.by_digest.end())
+    std::vector<std::size_t> names = names_of(catalogue, digest);
+    if (names.empty())
         return false;
-    for (std::size_t i : names->second)
+    for (std::size_t i : names)
         if (holdings.names[i].state == Held::absent)
             return false;
     return true;

@@ -34,11 +34,14 @@
 // 255 bytes of UTF-8 are at most 255 UTF-16 units, so every name fits both systems' limits.
 //
 // Two file names are taken to be one on a case-insensitive file system when their fold keys
-// are equal: each letter mapped to its capital by the fixed table below (ASCII, Latin-1
-// Supplement with sharp s as capital sharp s, Latin Extended-A, the regular pairs of Latin
-// Extended-B, Latin Extended Additional, Greek and Coptic, Cyrillic and Cyrillic Supplement,
-// Armenian, the Kelvin and Angstrom signs as K and A with ring, fullwidth Latin),
-// never by the locale, so that both systems agree. Letters outside those ranges (Georgian,
+// are equal: each letter mapped to one letter of its case class by a fixed table, never by the
+// locale, so that both systems agree. The table (fold_table.inc, made by scripts/make-fold-table
+// from the Unicode data) joins every letter of ASCII, Latin-1 Supplement, Latin Extended-A and -B,
+// Latin Extended Additional, Greek and Coptic, Cyrillic and Cyrillic Supplement, Armenian and
+// fullwidth Latin, and the Kelvin and Angstrom signs, with every letter a simple case mapping or
+// folding pairs it with (sharp s with capital sharp s, dotless i and I with dot with I, and in
+// other blocks such as IPA Extensions): a case-insensitive file system (NTFS's upcase table,
+// Wine's) folds no two letters that the table keeps apart. Letters of other scripts (Georgian,
 // Cherokee, Glagolitic, Deseret, ...) are compared as they are, and so are the composed and
 // decomposed forms of one accented letter.
 #include "restore/names.h"
@@ -47,10 +50,10 @@
 #include "text/controls.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <new>
-#include <set>
 #include <utility>
 
 namespace {
@@ -145,6 +148,7 @@ bool has_short_name_shape(std::string_view name) {
 std::vector<NameUnit> name_units(std::string_view name) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name.data());
     std::vector<NameUnit> units;
+    units.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
         std::uint32_t code;
         std::size_t length = decode_utf8(bytes + at, name.size() - at, &code);
@@ -182,20 +186,44 @@ void append_escape(std::string& text, unsigned char byte) {
     text += digits[byte & 0xF];
 }
 
-EscapedName escaped_name(std::string_view name) {
+// Whether the rule keeps every byte of a name as it is, found without decoding it where it is
+// short printable ASCII: the names of most databases. False says nothing.
+bool is_kept_whole(std::string_view name) {
+    if (name.size() > longest_file_name || name[0] == '.' || name.back() == '.' ||
+        name.back() == ' ')
+        return false;
+    static const std::vector<bool> kept = [] {
+        std::vector<bool> table(128, false);
+        for (std::uint32_t c = ' '; c < '~'; ++c)
+            table[c] = !is_always_escaped(c);
+        return table;
+    }();
+    for (char c : name) {
+        if (c < 0 || !kept[static_cast<std::size_t>(c)])
+            return false;
+    }
+    return !is_windows_device_name(name);
+}
+
+// The escaped name, with its cuts where `with_cuts`.
+EscapedName escaped_name(std::string_view name, bool with_cuts = true) {
     EscapedName escaped;
+    escaped.text.reserve(name.size());
     for (const NameUnit& unit : name_units(name)) {
         if (!unit.escaped) {
-            escaped.cuts.push_back(escaped.text.size());
+            if (with_cuts)
+                escaped.cuts.push_back(escaped.text.size());
             escaped.text.append(name.substr(unit.start, unit.length));
             continue;
         }
         for (std::size_t i = 0; i < unit.length; ++i) {
-            escaped.cuts.push_back(escaped.text.size());
+            if (with_cuts)
+                escaped.cuts.push_back(escaped.text.size());
             append_escape(escaped.text, static_cast<unsigned char>(name[unit.start + i]));
         }
     }
-    escaped.cuts.push_back(escaped.text.size());
+    if (with_cuts)
+        escaped.cuts.push_back(escaped.text.size());
     return escaped;
 }
 
@@ -240,177 +268,67 @@ std::string marked_name(const EscapedName& escaped, const std::string& marker) {
     return escaped.text.substr(0, cut) + marker + escaped.text.substr(extension);
 }
 
-// The capitals of the fold key, one function per block of letters; each gives any other code
-// point of its block as it is.
-std::uint32_t folded_latin_1(std::uint32_t c) { // ASCII, Latin-1 Supplement, Latin Extended-A
-    if (c < 0x80)
-        return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return c - 0x20;
-    switch (c) {
-    case 0xB5:
-        return 0x39C;
-    case 0xDF:
-        return 0x1E9E;
-    case 0xFF:
-        return 0x178;
-    case 0x130:
-    case 0x131:
-        return 'I';
-    case 0x17F:
-        return 'S';
-    default:
-        break;
-    }
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c & ~1u;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return c % 2 == 0 ? c - 1 : c;
-    return c;
-}
+// The fold key's code point for each letter of a case class, where that is not the letter
+// itself (scripts/make-fold-table).
+struct FoldEntry {
+    std::uint32_t code;
+    std::uint32_t key;
+};
 
-std::uint32_t folded_latin_extended_b(std::uint32_t c) { // its digraph triples and regular pairs
-    if (c >= 0x1C4 && c <= 0x1CC)
-        return c - (c - 0x1C4) % 3;
-    if (c >= 0x1F1 && c <= 0x1F3)
-        return 0x1F1;
-    if (c >= 0x1CD && c <= 0x1DC)
-        return c % 2 == 0 ? c - 1 : c;
-    if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
-        (c >= 0x246 && c <= 0x24F))
-        return c & ~1u;
-    return c;
-}
+const FoldEntry fold_table[] = {
+#include "restore/fold_table.inc"
+};
 
-std::uint32_t folded_greek(std::uint32_t c) { // Greek and Coptic
-    if (c >= 0x3B1 && c <= 0x3CB)
-        return c == 0x3C2 ? 0x3A3 : c - 0x20;
-    if (c >= 0x3D8 && c <= 0x3EF)
-        return c & ~1u;
-    switch (c) {
-    case 0x371:
-    case 0x373:
-    case 0x377:
-    case 0x3F8:
-    case 0x3FB:
-        return c - 1;
-    case 0x37B:
-    case 0x37C:
-    case 0x37D:
-        return c + 0x82;
-    case 0x3AC:
-        return 0x386;
-    case 0x3AD:
-    case 0x3AE:
-    case 0x3AF:
-        return c - 0x25;
-    case 0x3CC:
-        return 0x38C;
-    case 0x3CD:
-    case 0x3CE:
-        return c - 0x3F;
-    case 0x3D0:
-        return 0x392;
-    case 0x3D1:
-    case 0x3F4:
-        return 0x398;
-    case 0x3D5:
-        return 0x3A6;
-    case 0x3D6:
-        return 0x3A0;
-    case 0x3D7:
-        return 0x3CF;
-    case 0x3F0:
-        return 0x39A;
-    case 0x3F1:
-        return 0x3A1;
-    case 0x3F2:
-        return 0x3F9;
-    case 0x3F3:
-        return 0x37F;
-    case 0x3F5:
-        return 0x395;
-    default:
-        return c;
-    }
-}
-
-std::uint32_t folded_cyrillic(std::uint32_t c) { // Cyrillic and Cyrillic Supplement
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    if (c == 0x4CF)
-        return 0x4C0;
-    if (c >= 0x4C1 && c <= 0x4CE)
-        return c % 2 == 0 ? c - 1 : c;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
-        return c & ~1u;
-    return c;
-}
-
-// The capital of a letter for the fold key; any other code point as it is.
+// The fold key's code point of `c`.
 std::uint32_t folded(std::uint32_t c) {
-    if (c < 0x180)
-        return folded_latin_1(c);
-    if (c < 0x250)
-        return folded_latin_extended_b(c);
-    if (c >= 0x370 && c < 0x400)
-        return folded_greek(c);
-    if (c >= 0x400 && c < 0x530)
-        return folded_cyrillic(c);
-    if (c >= 0x561 && c <= 0x586) // Armenian
-        return c - 0x30;
-    if (c >= 0x1E00 && c <= 0x1EFF) // Latin Extended Additional
-        return c == 0x1E9B ? 0x1E60 : c <= 0x1E95 || c >= 0x1EA0 ? c & ~1u : c;
-    if (c == 0x212A) // Kelvin sign
-        return 'K';
-    if (c == 0x212B) // Angstrom sign
-        return 0xC5;
-    if (c >= 0xFF41 && c <= 0xFF5A) // fullwidth Latin
-        return c - 0x20;
-    return c;
+    const FoldEntry* end = fold_table + sizeof fold_table / sizeof fold_table[0];
+    const FoldEntry* found =
+        std::lower_bound(fold_table, end, c, [](const FoldEntry& entry, std::uint32_t code) {
+            return entry.code < code;
+        });
+    return found != end && found->code == c ? found->key : c;
 }
 
-void append_hex_escape(std::string& text, unsigned char byte) {
-    static const char digits[] = "0123456789abcdef";
-    text += "\\x";
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
+// Numbers (of entries) by a hash that the caller computes, in open addressing: one flat array,
+// no allocation per number. Each slot holds a hash and the number plus one (0: empty).
+struct NumberTable {
+    std::vector<std::pair<std::size_t, std::size_t>> slots;
+};
+
+NumberTable number_table(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    return NumberTable{std::vector<std::pair<std::size_t, std::size_t>>(size)};
 }
 
-// The value of the scanner's escape \xHH (lowercase digits) at `at`, or -1 when there is none.
-int hex_escape_at(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size() || text[at] != '\\' || text[at + 1] != 'x')
-        return -1;
-    int value = 0;
-    for (std::size_t i = at + 2; i < at + 4; ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9')
-            value = value * 16 + (c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + (c - 'a' + 10);
-        else
-            return -1;
+// The number in `table` whose hash is `hash` and for which `same` is true; when there is none,
+// adds `number` and returns it. The table never holds more numbers than it was made for.
+template <typename Same>
+std::size_t find_or_add(NumberTable& table, std::size_t hash, std::size_t number, Same same) {
+    std::size_t mask = table.slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::pair<std::size_t, std::size_t>& slot = table.slots[at];
+        if (slot.second == 0) {
+            slot = {hash, number + 1};
+            return number;
+        }
+        if (slot.first == hash && same(slot.second - 1))
+            return slot.second - 1;
     }
-    return value;
 }
 
-} // namespace
-
-std::string restored_file_name(std::string_view listed_name) {
-    if (listed_name.empty())
-        return empty_name_file;
-    EscapedName escaped = escaped_name(listed_name);
-    if (escaped.text.size() <= longest_file_name)
-        return escaped.text;
-    return marked_name(escaped, shortened_marker + digest_digits(listed_name));
-}
-
-std::string file_name_fold_key(std::string_view file_name) {
+// Replaces `key` with the fold key of `file_name`, in the memory `key` holds already.
+void assign_fold_key(std::string& key, std::string_view file_name) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(file_name.data());
-    std::string key;
+    key.clear();
     for (std::size_t at = 0; at < file_name.size();) {
+        if (bytes[at] < 0x80) {
+            key += static_cast<char>(bytes[at] >= 'a' && bytes[at] <= 'z' ? bytes[at] - 0x20
+                                                                          : bytes[at]);
+            ++at;
+            continue;
+        }
         std::uint32_t code;
         std::size_t length = decode_utf8(bytes + at, file_name.size() - at, &code);
         if (length == 0) {
@@ -421,92 +339,63 @@ std::string file_name_fold_key(std::string_view file_name) {
         append_utf8(key, folded(code));
         at += length;
     }
+}
+
+} // namespace
+
+std::string restored_file_name(std::string_view listed_name) {
+    if (listed_name.empty())
+        return empty_name_file;
+    if (is_kept_whole(listed_name))
+        return std::string(listed_name);
+    EscapedName escaped = escaped_name(listed_name, false);
+    if (escaped.text.size() <= longest_file_name)
+        return std::move(escaped.text);
+    return marked_name(escaped_name(listed_name), shortened_marker + digest_digits(listed_name));
+}
+
+std::string file_name_fold_key(std::string_view file_name) {
+    std::string key;
+    assign_fold_key(key, file_name);
     return key;
 }
 
-std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries) {
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries,
+                                           std::vector<bool>* repeated) {
     std::vector<std::string> names(entries.size());
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> first_listing;
-    std::set<std::string> taken;
+    if (repeated != nullptr)
+        repeated->assign(entries.size(), false);
+    // The entries whose files are taken, by the hash of their fold keys. A pair listed again
+    // tries the same names as its first listing did and meets it where that one's file is.
+    NumberTable taken = number_table(entries.size());
+    std::hash<std::string_view> hash;
+    std::string key;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedName& entry = entries[i];
-        auto first = first_listing.emplace(
-            std::make_pair(std::string_view(entry.digest), std::string_view(entry.name)), i);
-        if (!first.second) {
-            names[i] = names[first.first->second];
-            continue;
-        }
         std::string name = restored_file_name(entry.name);
-        // The digest text never holds a line feed, so digest, line feed and name are one
-        // pair's bytes alone; a repeated attempt (when even that form is taken) adds its number.
-        std::string hashed = entry.digest + '\n' + entry.name;
-        for (unsigned attempt = 0; !taken.insert(file_name_fold_key(name)).second; ++attempt) {
-            std::string bytes = attempt == 0 ? hashed : hashed + '\n' + std::to_string(attempt);
+        for (unsigned attempt = 0;; ++attempt) {
+            assign_fold_key(key, name);
+            std::size_t holder =
+                find_or_add(taken, hash(key), i, [&names, &key](std::size_t other) {
+                    return file_name_fold_key(names[other]) == key;
+                });
+            if (holder == i)
+                break;
+            if (entries[holder].digest == entry.digest && entries[holder].name == entry.name) {
+                if (repeated != nullptr)
+                    (*repeated)[i] = true;
+                break;
+            }
+            // The digest text never holds a line feed, so digest, line feed and name are one
+            // pair's bytes alone; a repeated attempt (when even that form is taken) adds its
+            // number.
+            std::string bytes = entry.digest + '\n' + entry.name;
+            if (attempt > 0)
+                bytes += '\n' + std::to_string(attempt);
             name =
                 marked_name(escaped_name(entry.name), distinguished_marker + digest_digits(bytes));
         }
         names[i] = std::move(name);
     }
     return names;
-}
-
-std::vector<std::string> path_candidates(std::string_view shown) {
-    std::string unescaped;
-    for (std::size_t at = 0; at < shown.size();) {
-        if (shown[at] != '\\' || at + 1 == shown.size()) {
-            unescaped += shown[at++];
-            continue;
-        }
-        if (shown[at + 1] == 'n' || shown[at + 1] == 'r') {
-            unescaped += shown[at + 1] == 'n' ? '\n' : '\r';
-            at += 2;
-            continue;
-        }
-        int value = hex_escape_at(shown, at);
-        int next = hex_escape_at(shown, at + 4);
-        if (value == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            unescaped += static_cast<char>(value);
-            unescaped += static_cast<char>(next);
-            at += 8;
-        } else if (value >= 0 && (is_ascii_control(static_cast<std::uint32_t>(value)) ||
-                                  is_c1_control(static_cast<std::uint32_t>(value)))) {
-            unescaped += static_cast<char>(value);
-            at += 4;
-        } else {
-            unescaped += shown[at++];
-        }
-    }
-    std::vector<std::string> candidates{std::string(shown)};
-    if (unescaped != shown)
-        candidates.push_back(std::move(unescaped));
-    return candidates;
-}
-
-std::string log_field(std::string_view text) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::string field;
-    for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t code;
-        std::size_t length = decode_utf8(bytes + at, text.size() - at, &code);
-        bool control;
-        if (length == 0) {
-            length = 1;
-            code = bytes[at];
-            control = is_c1_control(code);
-        } else {
-            control = code == '\t' || is_ascii_control(code) || is_c1_control(code);
-        }
-        if (!control)
-            field.append(text.substr(at, length));
-        else if (code == '\n' && length == 1)
-            field += "\\n";
-        else if (code == '\r' && length == 1)
-            field += "\\r";
-        else {
-            for (std::size_t i = 0; i < length; ++i)
-                append_hex_escape(field, bytes[at + i]);
-        }
-        at += length;
-    }
-    return field;
 }

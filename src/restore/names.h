@@ -1,8 +1,8 @@
-// The file names of the restore program: the one file in DEST for each name the database lists,
-// the paths a line of MATCH.log stands for, and names and paths as its logs show them. All text
-// is bytes; names are read as UTF-8. Nothing here touches the file system, and every result is
-// the same on Linux and Windows, so that a DEST can be copied between them. The rule itself is
-// described at the top of names.cpp.
+// The file names of the restore program: the one file in DEST for each name the database lists
+// (the paths a line of MATCH.log stands for, and the escaping of its logs, are in text/escape.h).
+// All text is bytes; names are read as UTF-8. Nothing here touches the file system, and every
+// result is the same on Linux and Windows, so that a DEST can be copied between them. The rule
+// itself is described at the top of names.cpp.
 //
 // Every function may throw std::bad_alloc when memory (for the strings, or for a SHA-1 context)
 // runs out.
@@ -36,16 +36,6 @@ struct ListedName {
 // never gives. An entry listed twice with the same digest and name gets the same file name as
 // its first listing (result[i] == result[first]). Depends only on the whole list, not on which
 // files are found; entries added at the end of the list leave the names before them as they were.
-std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries);
-
-// The paths to try for a path line of MATCH.log, as shown by the scanner (controls escaped as
-// \n, \r, \xHH; backslash itself not escaped): the line as written first, then its unescaped
-// form when that differs. Only the escapes the scanner writes are undone: \n, \r, and \xHH with
-// lowercase digits for a C0 control or DEL, a byte 0x80..0x9F, or a C1 control's two UTF-8
-// bytes (\xc2\x80 to \xc2\x9f); any other backslash stays as it is.
-std::vector<std::string> path_candidates(std::string_view shown);
-
-// A name or path escaped for MISSING.log / RESTORE.log: as the scanner escapes paths in
-// MATCH.log (controls as \n, \r, \xHH of their bytes; C1 controls and stray 0x80..0x9F bytes as
-// well), and a tab escaped too (\x09), so fields split on tabs.
-std::string log_field(std::string_view text);
+// `repeated`, when given, is set for each entry to whether it is such a later listing.
+std::vector<std::string> assign_file_names(const std::vector<ListedName>& entries,
+                                           std::vector<bool>* repeated = nullptr);

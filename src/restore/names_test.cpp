@@ -3,6 +3,7 @@
 // same on every system, so the same tables run on Linux and on Windows. Non-ASCII literals are
 // written with universal character names, which the compiler encodes as UTF-8.
 #include "restore/names.h"
+#include "text/escape.h"
 
 #include "test_support.h"
 
@@ -380,6 +381,13 @@ const AssignCase assign_cases[] = {
       {digest_2, "\u0436\u0438\u0437\u043d\u044c.png"}},
      {plain("\u0416\u0438\u0437\u043d\u044c.png"),
       distinguished("\u0436\u0438\u0437\u043d\u044c", ".png")}},
+    {"LatinExtendedCasePairsAreToldApart",
+     {{digest_1, "\u01f4.png"},
+      {digest_2, "\u01f5.png"},
+      {digest_1, "PH\u01af\u01a0NG.png"},
+      {digest_2, "ph\u01b0\u01a1ng.png"}},
+     {plain("\u01f4.png"), distinguished("\u01f5", ".png"), plain("PH\u01af\u01a0NG.png"),
+      distinguished("ph\u01b0\u01a1ng", ".png")}},
     {"SameNameWithTwoDigestsIsToldApart",
      {{digest_1, "a.jpg"}, {digest_2, "a.jpg"}, {digest_3, "a.jpg"}},
      {plain("a.jpg"), distinguished("a", ".jpg"), distinguished("a", ".jpg")}},

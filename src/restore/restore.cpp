@@ -15,11 +15,11 @@
 #include "restore/catalogue.h"
 #include "restore/decision.h"
 #include "restore/index.h"
-#include "restore/names.h"
 #include "restore/prefetch.h"
 #include "restore/sink.h"
 #include "restore/sources.h"
 #include "restore/staged_file.h"
+#include "text/escape.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -238,7 +238,8 @@ void find_held_names(Run& run) {
     }
     for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
         const CatalogueName& name = run.catalogue.names[i];
-        StoredEntry entry = stored_entry(restoring.store, name.file);
+        PathText file = file_of(name);
+        StoredEntry entry = stored_entry(restoring.store, file);
         if (entry.kind == StoredKind::absent)
             continue;
         if (entry.kind != StoredKind::regular) {
@@ -247,7 +248,7 @@ void find_held_names(Run& run) {
         }
         const std::string* known =
             known_file(run.index, name.file_bytes, entry.size, entry.modified);
-        std::string digest = known != nullptr ? *known : stored_digest(restoring.store, name.file);
+        std::string digest = known != nullptr ? *known : stored_digest(restoring.store, file);
         if (digest == name.digest) {
             set_held(restoring.holdings, i, Held::held);
             restoring.holdings.names[i].before = true;
@@ -368,7 +369,7 @@ Tried try_source(Run& run, const PathText& path, Prefetched* ahead, int* error) 
     case SourceOutcome::read:
         break;
     }
-    if (run.catalogue.by_digest.count(read.digest) == 0) {
+    if (names_of(run.catalogue, read.digest).empty()) {
         if (spill.staged != nullptr)
             staged_roll_back(restoring.store, spill.staged);
         return Tried::changed;
@@ -478,7 +479,8 @@ void write_logs(Run& run) {
         const CatalogueName& name = run.catalogue.names[i];
         const Holding& holding = run.restoring.holdings.names[i];
         if (holding.state != Held::held) {
-            missing += log_field(name.listed) + "\n";
+            missing += log_field(name.listed);
+            missing += '\n';
             continue;
         }
         restored += log_field(name.file_bytes) + "\t" + log_field(name.listed) + "\t";
@@ -525,34 +527,34 @@ void write_index(Run& run) {
 }
 
 void write_summary(const Run& run) {
-    std::set<std::string> images;
-    std::set<std::string> held_images;
+    int images = static_cast<int>(run.catalogue.images);
+    int held_images = 0;
     int held = 0;
     int missing = 0;
+    std::vector<bool> image_held(run.catalogue.images);
     for (std::size_t i = 0; i < run.catalogue.names.size(); ++i) {
-        const CatalogueName& name = run.catalogue.names[i];
-        images.insert(name.digest);
-        if (run.restoring.holdings.names[i].state == Held::held) {
-            held_images.insert(name.digest);
-            ++held;
-        } else {
+        if (run.restoring.holdings.names[i].state != Held::held) {
             ++missing;
+            continue;
         }
+        ++held;
+        std::size_t image = run.catalogue.image_of[i];
+        held_images += image_held[image] ? 0 : 1;
+        image_held[image] = true;
     }
     int names = static_cast<int>(run.catalogue.names.size());
     if (run.options.dry_run) {
         print_text(stdout,
                    PT("Dry run: %d of %d images would be in %s, under %d of %d names; %d ")
                        PT("name%s would be missing.\n"),
-                   static_cast<int>(held_images.size()), static_cast<int>(images.size()),
-                   run.options.dest.c_str(), held, names, missing, missing == 1 ? PT("") : PT("s"));
+                   held_images, images, run.options.dest.c_str(), held, names, missing,
+                   missing == 1 ? PT("") : PT("s"));
         return;
     }
     print_text(stdout,
                PT("%d of %d images are in %s, under %d of %d names; %d name%s missing ")
                    PT("(MISSING.log).\n"),
-               static_cast<int>(held_images.size()), static_cast<int>(images.size()),
-               run.options.dest.c_str(), held, names, missing,
+               held_images, images, run.options.dest.c_str(), held, names, missing,
                missing == 1 ? PT(" is") : PT("s are"));
 }
 

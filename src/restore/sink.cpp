@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 #include "progress/progress.h"
-#include "restore/names.h"
+#include "text/escape.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -59,7 +59,7 @@ void say_conflict(Restoring& run, std::size_t i) {
     print_text(stderr,
                PT("imgrecover_restore: %s: something else is there already, left as it is: %s ")
                    PT("is not restored\n"),
-               dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
+               dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
 }
 
 void say_swapped(Restoring& run, std::size_t i) {
@@ -68,7 +68,7 @@ void say_swapped(Restoring& run, std::size_t i) {
     print_text(stderr,
                PT("imgrecover_restore: %s: another file took the place of the copy before it ")
                    PT("was named, so it was taken away again: %s is not restored\n"),
-               dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
+               dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
 }
 
 // Copies the file committed under `placed`, opened there and checked to be the file written, to
@@ -138,27 +138,27 @@ void commit_on_disk(Store* store, const Catalogue& catalogue, Done& done) {
     bool gone = false; // the staged file was swapped away: nothing more can be named
     bool closed = false;
     for (std::size_t i : pending.names) {
-        const CatalogueName& name = catalogue.names[i];
+        PathText file = file_of(catalogue.names[i]);
         Committed committed{Commit::failed, ENOENT};
         if (gone) {
             done.names.push_back(committed);
             continue;
         }
         if (placed.empty()) {
-            committed = staged_commit(store, pending.staged, name.file);
+            committed = staged_commit(store, pending.staged, file);
         } else {
-            committed = staged_link(store, pending.staged, placed, name.file);
+            committed = staged_link(store, pending.staged, placed, file);
             if (committed.outcome == Commit::failed && no_links(committed.error)) {
                 // Closed first: Windows opens no file for reading that is open for writing.
                 if (!closed) {
                     closed = true;
                     done.close_error = staged_close_file(pending.staged);
                 }
-                committed = copy_placed(store, placed, pending.staged, name.file);
+                committed = copy_placed(store, placed, pending.staged, file);
             }
         }
         if (committed.outcome == Commit::placed && placed.empty())
-            placed = name.file;
+            placed = file;
         if (committed.outcome == Commit::swapped && placed.empty())
             gone = true;
         done.names.push_back(committed);
@@ -373,7 +373,7 @@ void write_give(Restoring& run, Gift& gift) {
 void dry_give(Restoring& run, Gift& gift) {
     for (std::size_t i : gift.names) {
         print_text(stdout, PT("Would copy %s to %s\n"), gift.source.c_str(),
-                   dest_file(run, run.catalogue->names[i].file).c_str());
+                   dest_file(run, file_of(run.catalogue->names[i])).c_str());
         set_held(run.holdings, i, Held::held);
         run.holdings.names[i].copied_from = gift.source;
     }
@@ -389,7 +389,7 @@ void dry_conflict(Restoring& run, std::size_t i) {
     print_text(stderr,
                PT("imgrecover_restore: %s: something else is there already: %s would not be ")
                    PT("restored\n"),
-               dest_file(run, name.file).c_str(), shown_name(name.listed).c_str());
+               dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
 }
 
 void dry_finish(Restoring& /*run*/) {}

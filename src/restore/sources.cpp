@@ -4,7 +4,7 @@
 
 #include "digest/sha1.h"
 #include "platform/file_system.h"
-#include "restore/names.h"
+#include "text/escape.h"
 
 #include <algorithm>
 

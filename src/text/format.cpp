@@ -1,5 +1,6 @@
 // Formatting of build-width text, composed whole so that the platform can write it at once.
 #include "text/controls.h"
+#include "text/escape.h"
 #include "text/text.h"
 
 #include <cstdio>
@@ -7,26 +8,15 @@
 
 namespace {
 
-// Appends a control character of `length` characters: a line feed and a carriage return as \n
-// and \r, anything else as \xHH for each byte that would have been written for it.
+// Appends a control character of `length` characters, escaped (text/escape.h) as the bytes
+// that would have been written for it.
 void append_control(PathText& text, const PathChar* control, std::size_t length) {
-    if (length == 1 && *control == PT('\n')) {
-        text += PT("\\n");
-        return;
-    }
-    if (length == 1 && *control == PT('\r')) {
-        text += PT("\\r");
-        return;
-    }
-    static const char digits[] = "0123456789abcdef";
     std::string bytes;
     append_system_text(bytes, control, length);
-    for (char byte : bytes) {
-        unsigned value = static_cast<unsigned char>(byte);
-        text += PT("\\x");
-        text += static_cast<PathChar>(digits[value >> 4]);
-        text += static_cast<PathChar>(digits[value & 0xF]);
-    }
+    std::string shown;
+    append_control_escape(shown, bytes);
+    for (char c : shown)
+        text += static_cast<PathChar>(c);
 }
 
 // Appends a path with its control characters escaped, so that it stays on one line and cannot

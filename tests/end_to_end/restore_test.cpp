@@ -774,16 +774,36 @@ TEST_P(Restore, FullDiskLeavesNoPartialFile) {
 
 // On a case-insensitive file system names that differ only in case are two files all the same:
 // the later one in database order takes the distinguishing form. A Windows program under Wine
-// meets such a file system in every folder; a Linux program gets a FAT image (dosfstools,
-// mounted through FUSE by fusefat).
+// meets such a file system in every folder, and there the pairs of Latin Extended-B that Wine
+// folds are told apart too (G with acute, U and O with horn); a Linux program gets a FAT image
+// (dosfstools, mounted through FUSE by fusefat, which takes ASCII names only).
 TEST_P(Restore, NamesThatDifferOnlyInCaseAreToldApartOnACaseInsensitiveDisk) {
-    write_file(dir + "/quarrowfix.dat", database_line(image_one, "Photo.png") +
-                                            database_line(image_two, "photo.png") +
-                                            database_line(image_three, "PHOTO.PNG"));
-    write_file(dir + "/a.bin", image_one);
-    write_file(dir + "/b.bin", image_two);
-    write_file(dir + "/c.bin", image_three);
-    scan(3);
+    struct Listed {
+        std::string contents;
+        std::string name;
+        std::string file; // expected in DEST
+    };
+    std::vector<Listed> listed = {
+        {image_one, "Photo.png", "Photo.png"},
+        {image_two, "photo.png", distinguished("photo", ".png", image_two, "photo.png")},
+        {image_three, "PHOTO.PNG", distinguished("PHOTO", ".PNG", image_three, "PHOTO.PNG")}};
+    if (program().windows) {
+        const std::string g_small = "\u01f5.png";
+        const std::string horns_small = "ph\u01b0\u01a1ng.png";
+        listed.push_back({contents_of(1), "\u01f4.png", "\u01f4.png"});
+        listed.push_back(
+            {contents_of(2), g_small, distinguished("\u01f5", ".png", contents_of(2), g_small)});
+        listed.push_back({contents_of(3), "PH\u01af\u01a0NG.png", "PH\u01af\u01a0NG.png"});
+        listed.push_back({contents_of(4), horns_small,
+                          distinguished("ph\u01b0\u01a1ng", ".png", contents_of(4), horns_small)});
+    }
+    std::string database;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        database += database_line(listed[i].contents, listed[i].name);
+        write_file(dir + "/s" + std::to_string(i) + ".bin", listed[i].contents);
+    }
+    write_file(dir + "/quarrowfix.dat", database);
+    scan(static_cast<int>(listed.size()));
     // The FAT disk is unmounted however the case ends.
     struct Unmount {
         std::string path;
@@ -812,18 +832,15 @@ TEST_P(Restore, NamesThatDifferOnlyInCaseAreToldApartOnACaseInsensitiveDisk) {
         dest = "fat";
     }
     Outcome outcome = restore({dest});
-    std::vector<std::string> files = {"Photo.png",
-                                      distinguished("photo", ".png", image_two, "photo.png"),
-                                      distinguished("PHOTO", ".PNG", image_three, "PHOTO.PNG")};
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(dir + "/RESTORE.log"), lines(restored(files[0], "Photo.png", "./a.bin") +
-                                                     restored(files[1], "photo.png", "./b.bin") +
-                                                     restored(files[2], "PHOTO.PNG", "./c.bin")));
+    std::string log;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        log += restored(listed[i].file, listed[i].name, "./s" + std::to_string(i) + ".bin");
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"), lines(log));
     std::string root = dir + "/" + dest + "/";
-    EXPECT_EQ(read_file(root + files[0]), image_one);
-    EXPECT_EQ(read_file(root + files[1]), image_two);
-    EXPECT_EQ(read_file(root + files[2]), image_three);
+    for (const Listed& entry : listed)
+        EXPECT_EQ(read_file(root + entry.file), entry.contents) << entry.name;
     if (!mounted.empty()) {
         // The same names on the case-sensitive disk of the test directory give the same files.
         EXPECT_EQ(restore({"plain"}).status, 0);
