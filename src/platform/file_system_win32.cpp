@@ -104,14 +104,15 @@ long long filetime_ticks(const FILETIME& time) {
 
 // A time before 1601, which a FILETIME cannot hold, is given as 1601; one past 30828 as the last
 // a FILETIME holds.
-FILETIME filetime_of(FsTime time) {
-    const long long seconds = time.seconds;
+FILETIME filetime_of(FsTime modified) {
+    const long long seconds = modified.seconds;
     const long long ticks_per_second = 10000000LL;
     const long long first = -unix_epoch_in_filetime / ticks_per_second;
     const long long last = (0x7FFFFFFFFFFFFFFFLL - unix_epoch_in_filetime) / ticks_per_second - 1;
     long long signed_ticks = 0;
     if (seconds > first && seconds < last)
-        signed_ticks = seconds * ticks_per_second + time.nanoseconds / 100 + unix_epoch_in_filetime;
+        signed_ticks =
+            seconds * ticks_per_second + modified.nanoseconds / 100 + unix_epoch_in_filetime;
     else if (seconds >= last)
         signed_ticks = last * ticks_per_second + unix_epoch_in_filetime;
     auto ticks = static_cast<unsigned long long>(signed_ticks);
