@@ -124,8 +124,10 @@ void prefetch_take(Prefetch* prefetch, std::size_t k, Prefetched* found) {
         prefetch->bytes -= passed.found.bytes.size();
         passed.found = Prefetched{};
     }
-    if (prefetch->taken < k)
+    if (prefetch->taken < k) {
         prefetch->taken = k;
+        prefetch->ahead.notify_all(); // the window moved on past the threads' last path
+    }
     prefetch->waiting = k + 1;
     prefetch->done.wait(held, [prefetch, k] { return prefetch->slots[k].done; });
     prefetch->waiting = 0;

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +83,33 @@ TEST_F(ReadAhead, StopsBeforeEveryPathIsTaken) {
     Prefetched found;
     prefetch_take(prefetch, 10, &found);
     EXPECT_EQ(found.source.digest, reference_sha1("bytes 10"));
+    prefetch_stop(prefetch);
+}
+
+// A run that passes over more paths than the window holds (a stretch of DEST's own copies) moves
+// the window on: the threads take up the path it waits for. A run held up ends the test program.
+TEST_F(ReadAhead, RunThatPassesOverMoreThanTheWindowIsNotHeldUp) {
+    std::vector<PathText> paths;
+    for (int i = 0; i < 30; ++i) {
+        write_file(root + "/f" + std::to_string(i), "bytes " + std::to_string(i));
+        paths.push_back(path_text(root + "/f" + std::to_string(i)));
+    }
+    Index index;
+    Prefetch* prefetch = prefetch_start(paths, &index, PrefetchBounds{2, 2, 1 << 20, 1 << 20});
+    ASSERT_NE(prefetch, nullptr);
+    Prefetched found;
+    prefetch_take(prefetch, 0, &found);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the window fills
+    std::future<std::string> later = std::async(std::launch::async, [prefetch] {
+        Prefetched taken;
+        prefetch_take(prefetch, 25, &taken);
+        return taken.source.digest;
+    });
+    if (later.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "the run waits for a path no thread takes up\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(later.get(), reference_sha1("bytes 25"));
     prefetch_stop(prefetch);
 }
 
