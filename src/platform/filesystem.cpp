@@ -260,6 +260,13 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
     return EntryStatus{StatusOutcome::known, EntryType::other};
 }
 
+int entry_status(Directory* directory, const PathText& name, FsStatus* status) {
+    FsNode* node = node_of(directory);
+    if (node == nullptr)
+        return errno;
+    return file_system()->status(node, &name, FsFollow::no_follow, status);
+}
+
 // The entry was a regular file when listed, but may have been replaced since: the open does not
 // wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {

@@ -101,6 +101,10 @@ void close_listing(DirectoryListing* listing);
 // Queries the status of the entry `name` of `directory`, following links.
 EntryStatus query_status(Directory* directory, const PathText& name);
 
+// The status of the entry `name` of `directory` itself, a link's own (not what it leads to).
+// Returns 0, or the errno.
+int entry_status(Directory* directory, const PathText& name, FsStatus* status);
+
 // Opens the entry `name` of `directory` for reading bytes, relative to the directory rather
 // than by the whole path. The open never waits for a FIFO's writer or a device; it waits only
 // for another process's write lease on the file to be broken, as any reader's open would.

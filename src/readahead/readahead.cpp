@@ -2,25 +2,23 @@
 // walk's order, each opened and read by the mechanism while the walk digests earlier ones. A file
 // read whole (its read reached the size its open's status gave) is digested from the window's
 // buffer at its turn; any other is opened and read at its turn as the plain source does, what was
-// read of it having only warmed the cache. The window owns its start rule, its bounds in files and
-// bytes, and its share of descriptors: those of the files it opens and its own duplicates of the
-// directories it has opens pending in, never the walk's.
+// read of it having only warmed the cache. It reads ahead from the walk's first file, where its
+// mechanism can be set up. The window owns its bounds in files and bytes, and its share of
+// descriptors: those of the files it opens and its own duplicates of the directories it has opens
+// pending in, never the walk's.
 #include "readahead/readahead.h"
 
-#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/filesystem.h"
 #include "source/file_source.h"
 #include "text/text.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -43,15 +41,6 @@ const std::size_t headroom_bytes = 2 * chunk;
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
 
-// The start rule: each of the first 32 files opened at its turn, and every fourth after them, is
-// asked whether its first page was in memory; the window starts once 8 of the last 32 asked were
-// not (or, where the system cannot be asked, took a share's round trip to open), and then runs to
-// the end of the walk.
-const unsigned asked_every = 4;
-const int rule_reads = 32;
-const std::size_t waits_to_start = 8;
-const long long timed_wait_microseconds = 1000;
-
 enum class Stage {
     at_its_turn, // nothing of it is with the system: opened and read at its turn
     opening,
@@ -65,7 +54,7 @@ struct Entry : AheadFile {
     std::string system_name;
     std::size_t copy; // the duplicate its open is relative to, copies_limit once it is done
     Stage stage;
-    long long size; // from the opened file's status
+    FsStatus seen; // the opened file's status
 };
 
 // A duplicate of a directory's descriptor, kept while opens in it are pending, and while it is
@@ -92,16 +81,11 @@ std::size_t bytes_held = 0;
 std::size_t queued = 0;    // operations queued since the last call into the system
 std::size_t in_system = 0; // operations passed to the system and not completed
 
-bool at_once = false;
-bool running = false;
-unsigned turns = 0;          // files opened at their turn this walk
-bool turns_on_share = false; // the last file the start rule asked lies on a share
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
-std::bitset<rule_reads> recent;
 
 unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
@@ -178,21 +162,19 @@ void turn_off(bool refused) {
         release_copy(last);
 }
 
-// Sets the window up when it first starts, where its share of descriptors leaves room for
-// enough files (the ring's own, the directories' duplicates and the files') and the address
-// space left has room for it.
-void start_window() {
+// Sets the window up with its first file, whose directory lies on a share when `on_share` says
+// so, where the address space left has room for it (start_files saw to the descriptors: the
+// ring's own, the directories' duplicates and the files').
+void start_window(bool on_share) {
     ready = false;
-    std::size_t fixed = 1 + copies_limit;
-    files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
-    if (files_limit < 8 || !address_space_left(headroom_bytes)) {
+    if (!address_space_left(headroom_bytes)) {
         off = true;
         return;
     }
     entries.resize(most_files);
     for (Copy& copy : copies)
         copy.descriptor = -1;
-    ready = set_up_a_mechanism(turns_on_share);
+    ready = set_up_a_mechanism(on_share);
     off = !ready;
 }
 
@@ -222,9 +204,9 @@ void opened(Entry& entry, int result) {
         left_to_its_turn(entry, result);
         return;
     }
-    entry.size = static_cast<long long>(status.size);
+    entry.seen = status;
     std::size_t wanted =
-        static_cast<std::size_t>(std::min(entry.size + 1, static_cast<long long>(chunk)));
+        static_cast<std::size_t>(std::min<unsigned long long>(status.size + 1, chunk));
     if (bytes_held + wanted > most_bytes) {
         left_to_its_turn(entry, result);
         return;
@@ -256,8 +238,8 @@ void opened(Entry& entry, int result) {
 
 // A read that reached the end its size gave holds the whole file; what else it gave is dropped.
 void read(Entry& entry, int result) {
-    if (!off && result >= 0 && result == entry.size &&
-        entry.capacity > static_cast<std::size_t>(entry.size)) {
+    if (!off && result >= 0 && static_cast<unsigned long long>(result) == entry.seen.size &&
+        entry.capacity > entry.seen.size) {
         entry.stage = Stage::whole;
         return;
     }
@@ -347,32 +329,23 @@ std::size_t copy_for(Directory* directory) {
     return free;
 }
 
-// Whether the first page of `file`, opened at its turn from `started` on, had to come from the
-// device (or its open from a share's server).
-bool waited(OpenFile* file, long long started) {
-    unsigned char byte = 0;
-    struct iovec vector = {&byte, 1};
-    if (preadv2(file_descriptor(file), &vector, 1, 0, RWF_NOWAIT) >= 0)
-        return false;
-    if (errno == EAGAIN)
-        return true;
-    return monotonic_microseconds() - started >= timed_wait_microseconds;
+// Whether the entry of a file read whole is, at its turn, still the file that was read: the same
+// regular file, of the same size and modification time. A file replaced, grown, cut down or
+// removed since is opened at its turn, as it is then.
+bool still_as_read(const Entry& entry) {
+    FsStatus now{};
+    const FsStatus& seen = entry.seen;
+    return entry_status(entry.listed_in, entry.listed_name, &now) == 0 &&
+           now.kind == FsKind::regular && now.device == seen.device && now.inode == seen.inode &&
+           now.size == seen.size && now.modified_seconds == seen.modified_seconds &&
+           now.modified_nanoseconds == seen.modified_nanoseconds;
 }
 
 FileContents open_at_its_turn(Directory* directory, const PathText& name) {
-    ++turns;
-    bool asked = !running && !off && (turns <= rule_reads || turns % asked_every == 0);
-    long long started = asked ? monotonic_microseconds() : 0;
     EntryOpen opened = open_entry(directory, name);
     if (opened.outcome == OpenOutcome::failed &&
         (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
         opened = open_entry(directory, name);
-    if (asked && opened.outcome == OpenOutcome::opened) {
-        turns_on_share = !opens_never_wait(directory);
-        recent <<= 1;
-        recent[0] = waited(opened.file, started);
-        running = recent.count() >= waits_to_start;
-    }
     return FileContents{opened, nullptr, 0};
 }
 
@@ -380,21 +353,12 @@ FileContents open_at_its_turn(Directory* directory, const PathText& name) {
 
 void start_files(std::size_t spare_descriptors) {
     spare = spare_descriptors;
-    running = at_once;
-    off = stuck;
-    turns = 0;
-    recent.reset();
+    std::size_t fixed = 1 + copies_limit;
+    files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
+    off = stuck || files_limit < 8;
 }
 
 std::size_t files_wanted() {
-    if (!running || off)
-        return 0;
-    try {
-        if (!ready)
-            start_window();
-    } catch (const std::bad_alloc&) {
-        off = true;
-    }
     if (off || bytes_held >= most_bytes || count >= files_limit)
         return 0;
     std::size_t room = files_limit - count;
@@ -405,6 +369,10 @@ void file_coming(Directory* directory, const PathText& name) {
     if (off || count >= files_limit)
         return;
     try {
+        if (!ready)
+            start_window(!opens_never_wait(directory));
+        if (off)
+            return;
         Entry& entry = at(count);
         entry.listed_name = name;
         entry.listed_in = directory;
@@ -458,6 +426,10 @@ FileContents file_at_turn(Directory* directory, const PathText& name) {
         }
         front = (front + 1) % most_files;
         --count;
+        if (entry.stage == Stage::whole && !still_as_read(entry)) {
+            drop_buffer(entry);
+            entry.stage = Stage::at_its_turn;
+        }
         if (entry.stage == Stage::whole) {
             taken_bytes = entry.buffer;
             taken_capacity = entry.capacity;
@@ -465,7 +437,7 @@ FileContents file_at_turn(Directory* directory, const PathText& name) {
             entry.capacity = 0;
             entry.stage = Stage::at_its_turn;
             return FileContents{EntryOpen{OpenOutcome::opened, nullptr, 0}, taken_bytes,
-                                static_cast<std::size_t>(entry.size)};
+                                static_cast<std::size_t>(entry.seen.size)};
         }
     }
     return open_at_its_turn(directory, name);
@@ -532,11 +504,6 @@ void end_files() {
     }
     queued = 0;
     ready = false;
-    running = false;
-}
-
-void files_ahead_from_start(bool from_start) {
-    at_once = from_start;
 }
 
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {
@@ -545,7 +512,7 @@ void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {
 }
 
 bool read_ahead_running() {
-    return running && !off;
+    return !off;
 }
 
 std::size_t read_ahead_files_held() {

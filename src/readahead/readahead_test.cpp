@@ -5,7 +5,7 @@
 // within its bounds, takes no descriptor where none is left for it, and holds nothing once the
 // walk ends. Through a test mechanism that wraps the real one, the faults of the system: a call
 // interrupted, refused or failing for good, a short read, a failed read, descriptors taken, memory
-// not given. And the start rule, on files made cold.
+// not given. And reading ahead from the first file, warm or cold.
 #include "readahead/readahead.h"
 
 #include "source/file_source.h"
@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,7 +189,6 @@ class Window : public testing::Test {
         calls = 0;
         at_completion = nullptr;
         use_read_ahead_mechanism(&faulty_mechanism);
-        files_ahead_from_start(true);
         path = make_temp_dir();
         directory = open_directory(path_text(path));
         ASSERT_NE(directory, nullptr);
@@ -204,7 +204,6 @@ class Window : public testing::Test {
         EXPECT_FALSE(holds_a_ring());
         close_directory(directory);
         remove_tree(path);
-        files_ahead_from_start(false);
         use_read_ahead_mechanism(read_ahead_mechanisms().front());
         fault = Fault::none;
         at_completion = nullptr;
@@ -377,7 +376,8 @@ Rewrite rewrite;
 
 // A file rewritten in place with other bytes of the same size, at the moment its open or its
 // read ahead completes: it is digested as it was when read whole, or as it is at its turn, never
-// as the bytes of two moments. A file larger than a chunk is always read at its turn.
+// as the bytes of two moments; a rewrite that changed its time since its status was taken
+// ahead makes it read at its turn. A file larger than a chunk is always read at its turn.
 TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
     struct Case {
         const char* name;
@@ -387,7 +387,7 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
     };
     const Case cases[] = {
         {"small_rewritten_before_its_read", 5000, true, false},
-        {"small_rewritten_after_its_read", 5000, false, true},
+        {"small_rewritten_after_its_read", 5000, false, false},
         {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false},
         {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false},
     };
@@ -397,6 +397,9 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
         const std::string after(c.size, 'b');
         const std::string at = path + "/" + c.name;
         write_file(at, before);
+        // A time long past, so that the rewrite gives the file another whatever the clock's grain.
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), long_ago, 0), 0);
         faulty_name = c.name;
         rewrite = Rewrite{c.name, at, after, c.at_open, false};
         at_completion = [](const std::string& name, bool read) {
@@ -560,11 +563,10 @@ bool made_cold(const std::string& file) {
     return cold;
 }
 
-// The start rule, as files are opened at their turn: on files in memory the window never starts,
-// and no ring is set up; on files whose data must come from the device it starts at the eighth,
-// and reads the next ones ahead.
-TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
-    files_ahead_from_start(false);
+// From the walk's first file on, on files in memory as on files whose data must come from the
+// device, the window wants files and reads them ahead: small ones whole, where the mechanism
+// reads bytes.
+TEST_F(Window, ReadsAheadFromTheFirstFileWarmOrCold) {
     end_files();
     struct Case {
         const char* name;
@@ -579,22 +581,17 @@ TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
             write_file(path + "/" + names.back(), names.back());
             if (tested.cold && !made_cold(path + "/" + names.back())) {
                 end_files();
+                start_files(1000);
                 SKIP_WITHOUT_FIXTURE() << "the page cache keeps the files here (tmpfs?)";
             }
         }
-        const std::size_t at_turn = tested.cold ? 8 : 32;
-        for (std::size_t i = 0; i < at_turn; ++i) {
-            EXPECT_EQ(files_wanted(), 0u) << i;
-            EXPECT_EQ(take(names[i]).bytes, names[i]);
-        }
-        EXPECT_EQ(read_ahead_running(), tested.cold);
-        std::vector<std::string> rest(names.begin() + static_cast<long>(at_turn), names.end());
-        EXPECT_EQ(tell(rest), tested.cold ? rest.size() : 0u);
-        EXPECT_EQ(holds_a_ring(), tested.cold && reads_bytes());
-        for (const std::string& name : rest) {
+        EXPECT_TRUE(read_ahead_running());
+        EXPECT_EQ(tell(names), names.size());
+        EXPECT_EQ(holds_a_ring(), reads_bytes());
+        for (const std::string& name : names) {
             Taken taken = take(name);
             EXPECT_EQ(taken.bytes, name);
-            EXPECT_EQ(taken.whole, tested.cold && reads_bytes());
+            EXPECT_EQ(taken.whole, reads_bytes());
         }
         end_files();
     }

@@ -47,8 +47,3 @@ bool give_back_descriptors();
 
 // Ends the files of a walk: whatever was told and not taken is dropped.
 void end_files();
-
-// Makes the source take files ahead of their turn from the first file, whatever the first reads
-// say (false: as it decides for itself again). The plain source reads every file at its turn
-// either way. Test copies of the programs call it before they start.
-void files_ahead_from_start(bool from_start);

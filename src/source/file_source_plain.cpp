@@ -25,5 +25,3 @@ bool give_back_descriptors() {
 }
 
 void end_files() {}
-
-void files_ahead_from_start(bool /*from_start*/) {}

@@ -4,6 +4,7 @@
 // listed again, as a deferred listing at its turn needs.
 #include "walk/traversal.h"
 
+#include "read_ahead_switch.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,11 @@ const bool reads_whole = false;
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file
 // whose contents came whole from the file source rather than as a file to read, " whole". Files
 // are taken and given back as the walk does. With `ahead` the source takes files ahead of their
-// turn from the start. `at_event` is called with each line as it is made.
+// turn as the programs do, else every file at its turn. `at_event` is called with each line as it
+// is made.
 std::vector<std::string> traverse(const std::string& start, bool ahead,
                                   const std::function<void(const std::string&)>& at_event = {}) {
-    files_ahead_from_start(ahead);
+    read_ahead_in_tests(ahead);
     std::vector<std::string> lines;
     start_traversal(path_text(start));
     for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
@@ -52,7 +54,7 @@ std::vector<std::string> traverse(const std::string& start, bool ahead,
         lines.push_back(line);
     }
     end_traversal();
-    files_ahead_from_start(false);
+    read_ahead_in_tests(true);
     return lines;
 }
 
