@@ -237,8 +237,10 @@ void opened(Entry& entry, int result) {
 }
 
 // A read that reached the end its size gave holds the whole file; what else it gave is dropped.
+// Nothing read proves nothing: a share whose status gives a file no size may hold bytes that only
+// a read at its turn gets, so such a file is read then.
 void read(Entry& entry, int result) {
-    if (!off && result >= 0 && static_cast<unsigned long long>(result) == entry.seen.size &&
+    if (!off && result > 0 && static_cast<unsigned long long>(result) == entry.seen.size &&
         entry.capacity > entry.seen.size) {
         entry.stage = Stage::whole;
         return;

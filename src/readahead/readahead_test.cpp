@@ -68,6 +68,9 @@ enum class Fault {
     no_memory,          // handling the faulty file's open fails to get memory
     moved_position,     // the faulty file's position is not at its start when it is read, as
                         // a share's direct_io leaves it
+    longer_read,        // the faulty file's read gives more than its status's size: it grew
+    sizeless,           // every status gives no size, and the faulty file's read gives nothing
+                        // (a share with direct_io answers 0 at or past the size it gave)
 };
 
 Fault fault = Fault::none;
@@ -113,6 +116,10 @@ bool faulty_next(AheadCompletion* done) {
         --done->result;
     if (fault == Fault::failed_read && read)
         done->result = -EIO;
+    if (fault == Fault::longer_read && read && done->result >= 0)
+        done->result = static_cast<int>(done->file->capacity);
+    if (fault == Fault::sizeless && read && done->result >= 0)
+        done->result = 0;
     if (fault == Fault::no_descriptors && !read) {
         if (done->result >= 0)
             close(done->result);
@@ -276,7 +283,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
     };
     const std::vector<Case> cases = {
         {"small", "a few bytes", OpenOutcome::opened, 0, true},
-        {"empty", "", OpenOutcome::opened, 0, true},
+        {"empty", "", OpenOutcome::opened, 0, false},
         {"page", std::string(4096, 'p'), OpenOutcome::opened, 0, true},
         {"fifo", "", OpenOutcome::not_regular, 0, false},
         {"just_under_a_chunk", std::string(mebibyte - 1, 'u'), OpenOutcome::opened, 0, true},
@@ -308,7 +315,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
         EXPECT_EQ(taken.outcome, c.outcome);
         EXPECT_EQ(taken.error, c.error);
         EXPECT_EQ(taken.bytes, c.bytes);
-        EXPECT_EQ(taken.whole, c.whole && (reads_bytes() || c.bytes.empty()));
+        EXPECT_EQ(taken.whole, c.whole && reads_bytes());
         EXPECT_TRUE(closed_soon(path + "/" + c.name)) << "still open once taken";
     }
 }
@@ -514,7 +521,29 @@ const FaultCase fault_cases[] = {
     {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true},
     {"NoMemoryTurnsItOff", Fault::no_memory, false, false},
     {"PositionMovedChangesNothing", Fault::moved_position, true, true},
+    {"LongerReadThanItsSizeIsReadAtItsTurn", Fault::longer_read, false, true},
+    {"NothingReadOfAFileOfNoSizeIsReadAtItsTurn", Fault::sizeless, false, true},
 };
+
+// The system's file system, but every status gives no size.
+int sizeless_descriptor_status(int descriptor, FsStatus* status) {
+    int result = system_file_system.descriptor_status(descriptor, status);
+    status->size = 0;
+    return result;
+}
+
+int sizeless_status(FsNode* at, const PathText* name, FsFollow follow, FsStatus* status) {
+    int result = system_file_system.status(at, name, follow, status);
+    status->size = 0;
+    return result;
+}
+
+FileSystem sizeless_file_system() {
+    FileSystem table = system_file_system;
+    table.descriptor_status = sizeless_descriptor_status;
+    table.status = sizeless_status;
+    return table;
+}
 
 class WindowFault : public Window, public testing::WithParamInterface<FaultCase> {};
 
@@ -525,6 +554,9 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
         write_file(path + "/" + name, name + " bytes");
     faulty_name = "faulty";
     fault = tested.fault;
+    static const FileSystem sizeless = sizeless_file_system();
+    if (fault == Fault::sizeless)
+        use_file_system(&sizeless);
     ASSERT_EQ(tell(names), names.size());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -535,6 +567,7 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
             EXPECT_EQ(taken.whole, tested.faulty_whole && reads_bytes());
         }
     }
+    use_file_system(nullptr);
     EXPECT_EQ(read_ahead_running(), tested.still_running);
     write_file(path + "/next", "next");
     EXPECT_EQ(tell({"next"}), tested.still_running ? 1u : 0u);
