@@ -8,6 +8,7 @@
 // pending in, never the walk's.
 #include "readahead/readahead.h"
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/filesystem.h"
 #include "source/file_source.h"
@@ -38,6 +39,12 @@ const std::size_t refill_batch = 32;
 // every directory as it does without reading ahead.
 const std::size_t headroom_bytes = 2 * chunk;
 
+// A file read whole is checked at its turn (its entry's status asked again) when this long has
+// passed since it was told, or when the walk opened a file at its turn meanwhile, an open that
+// may have waited (for a lease to be broken, for a share's server); otherwise it was read too
+// short a while before its turn, with the walk busy digesting, for a check to tell anything.
+const long long unchecked_microseconds = 100000;
+
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
 
@@ -54,7 +61,9 @@ struct Entry : AheadFile {
     std::string system_name;
     std::size_t copy; // the duplicate its open is relative to, copies_limit once it is done
     Stage stage;
-    FsStatus seen; // the opened file's status
+    FsStatus seen;                 // the opened file's status
+    long long told_at;             // monotonic_microseconds
+    unsigned long long turns_then; // opens_at_turn when it was told
 };
 
 // A duplicate of a directory's descriptor, kept while opens in it are pending, and while it is
@@ -83,6 +92,7 @@ std::size_t in_system = 0; // operations passed to the system and not completed
 
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
+unsigned long long opens_at_turn = 0; // files the walk opened at their turn
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
@@ -333,8 +343,12 @@ std::size_t copy_for(Directory* directory) {
 
 // Whether the entry of a file read whole is, at its turn, still the file that was read: the same
 // regular file, of the same size and modification time. A file replaced, grown, cut down or
-// removed since is opened at its turn, as it is then.
+// removed since is opened at its turn, as it is then. Not asked of a file told a moment ago with
+// no open at its turn since (see unchecked_microseconds).
 bool still_as_read(const Entry& entry) {
+    if (entry.turns_then == opens_at_turn &&
+        monotonic_microseconds() - entry.told_at < unchecked_microseconds)
+        return true;
     FsStatus now{};
     const FsStatus& seen = entry.seen;
     return entry_status(entry.listed_in, entry.listed_name, &now) == 0 &&
@@ -344,6 +358,7 @@ bool still_as_read(const Entry& entry) {
 }
 
 FileContents open_at_its_turn(Directory* directory, const PathText& name) {
+    ++opens_at_turn;
     EntryOpen opened = open_entry(directory, name);
     if (opened.outcome == OpenOutcome::failed &&
         (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
@@ -378,6 +393,8 @@ void file_coming(Directory* directory, const PathText& name) {
         Entry& entry = at(count);
         entry.listed_name = name;
         entry.listed_in = directory;
+        entry.told_at = monotonic_microseconds();
+        entry.turns_then = opens_at_turn;
         entry.stage = Stage::at_its_turn;
         entry.copy = copies_limit;
         entry.buffer = nullptr;

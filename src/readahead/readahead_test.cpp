@@ -383,20 +383,23 @@ Rewrite rewrite;
 
 // A file rewritten in place with other bytes of the same size, at the moment its open or its
 // read ahead completes: it is digested as it was when read whole, or as it is at its turn, never
-// as the bytes of two moments; a rewrite that changed its time since its status was taken
-// ahead makes it read at its turn. A file larger than a chunk is always read at its turn.
+// as the bytes of two moments; where the walk opened a file at its turn since (an open that may
+// have waited), a rewrite that changed its time since its status was taken ahead makes it read
+// at its turn. A file larger than a chunk is always read at its turn.
 TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
     struct Case {
         const char* name;
         std::size_t size;
         bool at_open; // rewritten when its open completes, else when its read does
+        bool waited;  // the walk opened another file at its turn before this one's turn
         bool as_then; // digested as before the rewrite, else as after it
     };
     const Case cases[] = {
-        {"small_rewritten_before_its_read", 5000, true, false},
-        {"small_rewritten_after_its_read", 5000, false, false},
-        {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false},
-        {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false},
+        {"small_rewritten_before_its_read", 5000, true, false, false},
+        {"small_rewritten_after_its_read", 5000, false, false, true},
+        {"small_rewritten_after_its_read_while_the_walk_waited", 5000, false, true, false},
+        {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false, false},
+        {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +419,10 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
             }
         };
         ASSERT_EQ(tell({c.name}), 1u);
+        if (c.waited) {
+            write_file(path + "/between", "between");
+            EXPECT_EQ(take("between").bytes, "between");
+        }
         Taken taken = take(c.name);
         EXPECT_TRUE(rewrite.done);
         bool as_then = c.as_then && reads_bytes();
