@@ -101,6 +101,15 @@ unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
 
 const ReadAheadMechanism* in_use = nullptr; // the one set up
+bool set_up_on_share = false;               // what it was set up for
+
+// What the window knows of a file system its files lie on, asked once for each.
+struct KnownFileSystem {
+    unsigned long long device;
+    bool pseudo; // its files are made as they are read: read only at their turn
+    bool local;  // its opens never wait for a server
+};
+std::vector<KnownFileSystem> known_file_systems;
 
 // Whether `bytes` of address space are left: mapped, never touched, and given back.
 bool address_space_left(std::size_t bytes) {
@@ -119,6 +128,7 @@ const ReadAheadMechanism* mechanism() {
 
 // Sets up the mechanism chosen, or else the first of the build's that the system allows.
 bool set_up_a_mechanism(bool on_share) {
+    set_up_on_share = on_share;
     std::vector<const ReadAheadMechanism*> tried = read_ahead_mechanisms();
     if (mechanism_chosen)
         tried.assign(chosen != nullptr ? 1 : 0, chosen);
@@ -357,6 +367,42 @@ bool still_as_read(const Entry& entry) {
            now.modified_nanoseconds == seen.modified_nanoseconds;
 }
 
+// What the file system of `directory` is, asked of the system only for the first directory met
+// on it (a share's server may take long to answer, or never answer).
+KnownFileSystem file_system_of(Directory* directory) {
+    DirectoryIdentity identity{0, 0};
+    bool identified = directory_identity(directory, &identity);
+    for (const KnownFileSystem& each : known_file_systems) {
+        if (identified && each.device == identity.device)
+            return each;
+    }
+    KnownFileSystem found{identity.device, on_pseudo_file_system(directory),
+                          opens_never_wait(directory)};
+    if (identified)
+        known_file_systems.push_back(found);
+    return found;
+}
+
+// The files told next lie on another kind of file system than those the mechanism was set up
+// for: once what is with the system has completed, it is set up again for them (the ring's
+// polling thread only for files on local disks, whose operations complete at once).
+void set_up_again(bool on_share) {
+    settle();
+    if (off || stuck)
+        return;
+    mechanism()->tear_down();
+    ready = set_up_a_mechanism(on_share);
+    off = !ready;
+    if (ready)
+        return;
+    current_copy = copies_limit;
+    for (Copy& copy : copies) {
+        if (copy.descriptor >= 0)
+            close(copy.descriptor);
+        copy.descriptor = -1;
+    }
+}
+
 FileContents open_at_its_turn(Directory* directory, const PathText& name) {
     ++opens_at_turn;
     EntryOpen opened = open_entry(directory, name);
@@ -373,6 +419,7 @@ void start_files(std::size_t spare_descriptors) {
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
     off = stuck || files_limit < 8;
+    known_file_systems.clear();
 }
 
 std::size_t files_wanted() {
@@ -386,8 +433,11 @@ void file_coming(Directory* directory, const PathText& name) {
     if (off || count >= files_limit)
         return;
     try {
+        KnownFileSystem where = file_system_of(directory);
         if (!ready)
-            start_window(!opens_never_wait(directory));
+            start_window(!where.local);
+        else if (set_up_on_share == where.local)
+            set_up_again(!where.local);
         if (off)
             return;
         Entry& entry = at(count);
@@ -400,9 +450,9 @@ void file_coming(Directory* directory, const PathText& name) {
         entry.buffer = nullptr;
         entry.capacity = 0;
         ++count;
-        if (on_pseudo_file_system(directory))
+        if (where.pseudo)
             return; // its files are made as they are read: only at their turn
-        if (mechanism()->opens_on_walk_thread && !opens_never_wait(directory))
+        if (mechanism()->opens_on_walk_thread && !where.local)
             return;
         entry.system_name.clear();
         append_system_text(entry.system_name, name.data(), name.size());

@@ -128,7 +128,11 @@ bool faulty_next(AheadCompletion* done) {
     return true;
 }
 
+// What each set-up of the mechanism was for: files on a share or not.
+std::vector<bool> set_ups;
+
 bool faulty_set_up(bool on_share) {
+    set_ups.push_back(on_share);
     return real->set_up(on_share);
 }
 
@@ -194,6 +198,7 @@ class Window : public testing::Test {
         real = mechanism();
         fault = Fault::none;
         calls = 0;
+        set_ups.clear();
         at_completion = nullptr;
         use_read_ahead_mechanism(&faulty_mechanism);
         path = make_temp_dir();
@@ -584,6 +589,91 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
+
+// The system's file system, but one device stands for a share, and the questions of what a
+// directory lies on are counted.
+unsigned long long share_device = 0;
+int where_asked = 0;
+
+FsWhere where_with_a_share(FsNode* directory) {
+    ++where_asked;
+    FsStatus status{};
+    if (system_file_system.status(directory, nullptr, FsFollow::follow, &status) == 0 &&
+        status.device == share_device)
+        return FsWhere::share;
+    return system_file_system.where(directory);
+}
+
+FileSystem file_system_with_a_share() {
+    FileSystem table = system_file_system;
+    table.where = where_with_a_share;
+    return table;
+}
+
+unsigned long long device_of(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+// Directories on a local disk, then on a share, then local again: what each lies on is asked
+// once for each file system, not for each directory, and the mechanism is set up again for the
+// files told when they lie on another kind of file system than those before (the ring's polling
+// thread, which would spend a processor on a share's waits, only while they lie on a local one).
+TEST_F(Window, FileSystemsAreAskedOnceEachAndTheMechanismFollowsThem) {
+    const std::string elsewhere_root = "/dev/shm";
+    if (device_of(elsewhere_root) == 0 || device_of(elsewhere_root) == device_of(path))
+        SKIP_WITHOUT_FIXTURE() << "no file system in /dev/shm apart from the tests' own";
+    char made[] = "/dev/shm/imgrecover-share-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string elsewhere = made;
+    share_device = device_of(elsewhere);
+    where_asked = 0;
+    static const FileSystem with_a_share = file_system_with_a_share();
+    use_file_system(&with_a_share);
+    struct Told {
+        std::string root;
+        const char* name;
+        Directory* directory;
+    };
+    std::vector<Told> told = {{path, "a", nullptr},
+                              {path, "b", nullptr},
+                              {elsewhere, "s", nullptr},
+                              {elsewhere, "t", nullptr},
+                              {path, "c", nullptr}};
+    for (Told& each : told) {
+        ASSERT_EQ(make_directory(each.root + "/" + each.name), 0);
+        write_file(each.root + "/" + each.name + "/file", std::string(each.name) + " bytes");
+        each.directory = open_directory(path_text(each.root + "/" + each.name));
+        ASSERT_NE(each.directory, nullptr);
+    }
+    for (const Told& each : told) {
+        ASSERT_GT(files_wanted(), 0u);
+        file_coming(each.directory, path_text("file"));
+        files_told();
+    }
+    for (const Told& each : told) {
+        FileContents contents = file_at_turn(each.directory, path_text("file"));
+        ASSERT_EQ(contents.open.outcome, OpenOutcome::opened);
+        std::string bytes;
+        if (contents.open.file == nullptr) {
+            bytes.assign(reinterpret_cast<const char*>(contents.bytes), contents.size);
+        } else {
+            unsigned char buffer[64];
+            ChunkRead read = read_chunk(contents.open.file, buffer, sizeof buffer);
+            bytes.assign(reinterpret_cast<const char*>(read.bytes), read.count);
+        }
+        file_done(contents);
+        EXPECT_EQ(bytes, std::string(each.name) + " bytes");
+    }
+    end_files();
+    use_file_system(nullptr);
+    EXPECT_EQ(where_asked, 2) << "once for the local disk, once for the share";
+    EXPECT_EQ(set_ups, (std::vector<bool>{false, true, false}));
+    for (const Told& each : told)
+        close_directory(each.directory);
+    remove_tree(elsewhere);
+    start_files(1000);
+}
 
 // Drops `file`'s pages from the page cache. Returns false where they stay (a file system in
 // memory). Whether they stayed is asked of mincore, which reads nothing in.
