@@ -496,11 +496,16 @@ TEST_P(Mechanism, FileMountedFromAnotherFileSystemIsReadAtItsTurn) {
 }
 
 // Where the walk leaves too few descriptors for a window, nothing is set up: no ring, no
-// descriptor, every file at its turn.
+// descriptor, every file at its turn. The window's share is counted with its ring's descriptor and
+// the 20 duplicates of directories it may hold: 29 spare descriptors leave room for its least
+// window of 8 files, 28 for none.
 TEST_P(Mechanism, NothingIsSetUpWhereNoWindowFits) {
     write_file(path + "/one", "1");
     end_files();
-    start_files(8);
+    start_files(29);
+    EXPECT_EQ(files_wanted(), 8u);
+    end_files();
+    start_files(28);
     EXPECT_EQ(files_wanted(), 0u);
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_FALSE(holds_a_ring());
