@@ -45,6 +45,10 @@ const std::size_t headroom_bytes = 2 * chunk;
 // short a while before its turn, with the walk busy digesting, for a check to tell anything.
 const long long unchecked_microseconds = 100000;
 
+// After a call refused, how long the completions of what the system took before are waited for
+// where they come without a call (the ring's polling thread issues and completes operations).
+const long long unasked_wait_microseconds = 1000000;
+
 // An interrupted call into the system is made again, up to this many times in a row.
 const int enter_tries = 64;
 
@@ -100,8 +104,9 @@ bool stuck = false; // operations stayed with a system that refused the calls th
 unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
 
-const ReadAheadMechanism* in_use = nullptr; // the one set up
-bool set_up_on_share = false;               // what it was set up for
+const ReadAheadMechanism* in_use = nullptr;            // the one set up
+const ReadAheadMechanism* refused_mechanism = nullptr; // one whose calls were refused this run
+bool set_up_on_share = false;                          // what it was set up for
 
 // What the window knows of a file system its files lie on, asked once for each.
 struct KnownFileSystem {
@@ -133,7 +138,7 @@ bool set_up_a_mechanism(bool on_share) {
     if (mechanism_chosen)
         tried.assign(chosen != nullptr ? 1 : 0, chosen);
     for (const ReadAheadMechanism* each : tried) {
-        if (each->set_up(on_share)) {
+        if (each != refused_mechanism && each->set_up(on_share)) {
             in_use = each;
             return true;
         }
@@ -281,16 +286,48 @@ void take_completions() {
     }
 }
 
+// Takes, for a while, the completions that come without a call into the system, until nothing
+// of the window's is with it; the files they complete are left to their turn.
+void take_what_completes_unasked() {
+    off = true;
+    long long until = monotonic_microseconds() + unasked_wait_microseconds;
+    while (in_system > 0 && monotonic_microseconds() < until) {
+        take_completions();
+        if (in_system > 0)
+            usleep(100);
+    }
+}
+
+// The system refused the calls of the mechanism in use, once nothing of the window's is with it:
+// reading ahead goes on through posix_fadvise, which makes no such call (where it may: on local
+// disks only), unless that was the one refused.
+void fall_back_from_refused() {
+    if (!ready || stuck || mechanism() == &fadvise_mechanism)
+        return;
+    refused_mechanism = mechanism();
+    mechanism()->tear_down();
+    queued = 0;
+    in_use = &fadvise_mechanism;
+    ready = fadvise_mechanism.set_up(set_up_on_share);
+    off = !ready;
+}
+
 // Passes what is queued to the system and takes what has completed, waiting for one completion
-// with `wait`. An interrupted call is made again; one that keeps failing, or is refused, turns
-// the window off. Returns false then.
+// with `wait`. An interrupted call is made again; one that keeps failing turns the window off, and
+// one refused makes it fall back to posix_fadvise or else turns it off. Returns false then.
 bool call_system(bool wait) {
     for (int tries = 1;; ++tries) {
         int result = mechanism()->enter(wait);
         if (result == 0)
             break;
         bool again = result == -EINTR || result == -EAGAIN || result == -EBUSY;
-        if (!again || tries == enter_tries) {
+        if (!again) {
+            take_what_completes_unasked();
+            turn_off(true);
+            fall_back_from_refused();
+            return false;
+        }
+        if (tries == enter_tries) {
             turn_off(true);
             return false;
         }
@@ -578,6 +615,7 @@ void end_files() {
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {
     chosen = mechanism;
     mechanism_chosen = true;
+    refused_mechanism = nullptr;
 }
 
 bool read_ahead_running() {

@@ -59,8 +59,9 @@ std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
 // The posix_fadvise mechanism (readahead_fadvise.cpp), which every build that reads ahead has.
 extern const ReadAheadMechanism fadvise_mechanism;
 
-// Makes the window read ahead through `mechanism` alone from the next walk on, nullptr for none;
-// by default it uses the first of the build's that sets up. A test wraps a real one to make the
+// Makes the window read ahead through `mechanism` alone from the next walk on (or posix_fadvise
+// once the system refuses its calls), nullptr for none; by default it uses the first of the
+// build's that sets up. A test wraps a real one to make the
 // system's faults.
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism);
 

@@ -522,6 +522,7 @@ struct FaultCase {
     Fault fault;
     bool faulty_whole;  // the faulty file came whole from the window
     bool still_running; // the window reads ahead afterwards
+    bool falls_back;    // through posix_fadvise, which reads nothing into the window
 };
 
 void PrintTo(const FaultCase& tested, std::ostream* stream) {
@@ -529,17 +530,17 @@ void PrintTo(const FaultCase& tested, std::ostream* stream) {
 }
 
 const FaultCase fault_cases[] = {
-    {"CallInterruptedIsMadeAgain", Fault::interrupted, true, true},
-    {"CallAlwaysInterruptedTurnsItOff", Fault::always_interrupted, false, false},
-    {"CallRefusedTurnsItOff", Fault::refused, false, false},
-    {"CallNotImplementedTurnsItOff", Fault::not_implemented, false, false},
-    {"ShortReadIsReadAtItsTurn", Fault::short_read, false, true},
-    {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true},
-    {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true},
-    {"NoMemoryTurnsItOff", Fault::no_memory, false, false},
-    {"PositionMovedChangesNothing", Fault::moved_position, true, true},
-    {"LongerReadThanItsSizeIsReadAtItsTurn", Fault::longer_read, false, true},
-    {"NothingReadOfAFileOfNoSizeIsReadAtItsTurn", Fault::sizeless, false, true},
+    {"CallInterruptedIsMadeAgain", Fault::interrupted, true, true, false},
+    {"CallAlwaysInterruptedTurnsItOff", Fault::always_interrupted, false, false, false},
+    {"CallRefusedFallsBackToPosixFadvise", Fault::refused, false, true, true},
+    {"CallNotImplementedFallsBackToPosixFadvise", Fault::not_implemented, false, true, true},
+    {"ShortReadIsReadAtItsTurn", Fault::short_read, false, true, false},
+    {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true, false},
+    {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true, false},
+    {"NoMemoryTurnsItOff", Fault::no_memory, false, false, false},
+    {"PositionMovedChangesNothing", Fault::moved_position, true, true, false},
+    {"LongerReadThanItsSizeIsReadAtItsTurn", Fault::longer_read, false, true, false},
+    {"NothingReadOfAFileOfNoSizeIsReadAtItsTurn", Fault::sizeless, false, true, false},
 };
 
 // The system's file system, but every status gives no size.
@@ -590,7 +591,10 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
     EXPECT_EQ(tell({"next"}), tested.still_running ? 1u : 0u);
     Taken next = take("next");
     EXPECT_EQ(next.bytes, "next");
-    EXPECT_EQ(next.whole, tested.still_running && reads_bytes());
+    EXPECT_EQ(next.whole, tested.still_running && !tested.falls_back && reads_bytes());
+    if (tested.falls_back) {
+        EXPECT_FALSE(holds_a_ring());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
