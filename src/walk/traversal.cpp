@@ -59,7 +59,7 @@ std::size_t directories_ahead = 0;
 std::size_t path_characters_ahead = 0;
 bool listing_ahead = true;
 
-// The most directories listed ahead of the walk: half the held ones, less one, and at most 16.
+// The most directories listed ahead of the walk: half the held ones (at most 32), less one.
 // Each listed ahead takes a held descriptor and uses its parent's, so the directory whose files
 // the walk is taking, and each directory it closes, hold their own when the walk comes to them
 // whatever the traversal did ahead: the walk never opens one again by its ancestors' names where
@@ -278,7 +278,7 @@ void plan_descriptors() {
     std::size_t spare = available > reserved ? available - reserved : 0;
     std::size_t held = std::min<std::size_t>(32, std::max<std::size_t>(1, spare));
     set_held_directory_limit(held);
-    directories_ahead_limit = std::min<std::size_t>(16, held / 2 > 0 ? held / 2 - 1 : 0);
+    directories_ahead_limit = held / 2 > 0 ? held / 2 - 1 : 0;
     start_files(spare - std::min(spare, held));
 }
 
