@@ -97,6 +97,7 @@ std::size_t in_system = 0; // operations passed to the system and not completed
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
 unsigned long long opens_at_turn = 0; // files the walk opened at their turn
+LookAhead look_ahead = nullptr;       // the walk's, where it offers one
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
@@ -451,8 +452,9 @@ FileContents open_at_its_turn(Directory* directory, const PathText& name) {
 
 } // namespace
 
-void start_files(std::size_t spare_descriptors) {
+void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead) {
     spare = spare_descriptors;
+    look_ahead = walk_look_ahead;
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
     off = stuck || files_limit < 8;
@@ -520,7 +522,24 @@ void files_told() {
     }
 }
 
-FileContents file_at_turn(Directory* directory, const PathText& name) {
+namespace {
+
+// Tells the files the walk's look-ahead offers, as many as the window wants.
+void take_files_ahead() {
+    std::size_t wanted = look_ahead != nullptr ? files_wanted() : 0;
+    if (wanted == 0)
+        return;
+    for (; wanted > 0; --wanted) {
+        Directory* directory = nullptr;
+        const PathText* name = nullptr;
+        if (!look_ahead(&directory, &name))
+            break;
+        file_coming(directory, *name);
+    }
+    files_told();
+}
+
+FileContents contents_at_turn(Directory* directory, const PathText& name) {
     if (count > 0 && at(0).listed_in == directory && at(0).listed_name == name) {
         Entry& entry = at(0);
         try {
@@ -547,6 +566,17 @@ FileContents file_at_turn(Directory* directory, const PathText& name) {
         }
     }
     return open_at_its_turn(directory, name);
+}
+
+} // namespace
+
+// The files ahead are asked for before the file's own turn too, so that they are with the system
+// while the walk waits for a file it opens at its turn (the walk's first, or one under a lease).
+FileContents file_at_turn(Directory* directory, const PathText& name) {
+    take_files_ahead();
+    FileContents contents = contents_at_turn(directory, name);
+    take_files_ahead();
+    return contents;
 }
 
 void file_done(const FileContents& contents) {

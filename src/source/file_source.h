@@ -18,23 +18,20 @@ struct FileContents {
     std::size_t size;           // of `bytes`
 };
 
+// The files ahead of the walk, as the traversal offers them: each call gives the next entry
+// listed as a regular file that the walk will come to after those given before, in the walk's
+// order (`*directory`, which stays open until the file's turn, and `*name`, valid until the next
+// call), or returns false when it offers no more for now.
+typedef bool (*LookAhead)(Directory** directory, const PathText** name);
+
 // Starts the files of a walk; `spare_descriptors` is how many descriptors the walk leaves to
-// others (beyond its own directories and files and a margin).
-void start_files(std::size_t spare_descriptors);
+// others (beyond its own directories and files and a margin). The source asks `look_ahead` for
+// the files ahead of the walk as far as it wants them (the plain source never does).
+void start_files(std::size_t spare_descriptors, LookAhead look_ahead = nullptr);
 
-// How many more files the source wants to be told of now, ahead of their turn: 0 when it wants
-// none (the plain source never does).
-std::size_t files_wanted();
-
-// Tells that the entry `name` of `directory`, listed as a regular file, comes after the files told
-// before; `directory` stays open until the file's turn. Then files_told once the traversal has
-// told what it will for now.
-void file_coming(Directory* directory, const PathText& name);
-void files_told();
-
-// The contents of the entry `name` of `directory` at its turn, told or not: as its open then would
-// give it, or read whole before its turn. A failed open's error is the one its open at its turn
-// gives.
+// The contents of the entry `name` of `directory` at its turn, given ahead or not: as its open then
+// would give it, or read whole before its turn. A failed open's error is the one its open at its
+// turn gives.
 FileContents file_at_turn(Directory* directory, const PathText& name);
 
 // Done with what file_at_turn gave: the file is closed.

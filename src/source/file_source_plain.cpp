@@ -1,15 +1,7 @@
 // The plain file source: every file is opened at its turn and read by the walk from its start.
 #include "source/file_source.h"
 
-void start_files(std::size_t /*spare_descriptors*/) {}
-
-std::size_t files_wanted() {
-    return 0;
-}
-
-void file_coming(Directory* /*directory*/, const PathText& /*name*/) {}
-
-void files_told() {}
+void start_files(std::size_t /*spare_descriptors*/, LookAhead /*look_ahead*/) {}
 
 FileContents file_at_turn(Directory* directory, const PathText& name) {
     return FileContents{open_entry(directory, name), nullptr, 0};

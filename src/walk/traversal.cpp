@@ -2,8 +2,9 @@
 // path buffer in which each level only records where its path ends, so its memory grows with the
 // depth alone, however deep the tree. It lists a directory whole before handing out anything of
 // it, so that one listing at a time is open, and queues the events it makes: the walk takes them
-// from the front, and while the file source wants files ahead of their turn the traversal goes
-// on further down and tells it of the files it queues, in the very order the walk takes them.
+// from the front; the file source asks it for the files ahead of the walk (look_ahead), for which
+// it goes on further down, within its bounds, and offers the files it queues in the very order
+// the walk takes them.
 #include "walk/traversal.h"
 
 #include <algorithm>
@@ -67,7 +68,8 @@ bool listing_ahead = true;
 std::size_t directories_ahead_limit = 15;
 
 Queued current;
-PathText shown_directory; // the path of the directory whose entries are being handed out
+bool current_offered = true; // the look-ahead gave `current` before it was handed out
+PathText shown_directory;    // the path of the directory whose entries are being handed out
 
 enum class Advance {
     made,     // events were queued
@@ -237,32 +239,38 @@ Advance advance(bool ahead) {
     return Advance::made;
 }
 
-// While the file source wants files ahead of their turn, makes events further down the tree and
-// tells it of the files among them, until it wants no more or the bounds of what is listed ahead
-// are reached.
-void tell_files_coming() {
-    std::size_t wanted = listing_ahead ? files_wanted() : 0;
-    if (wanted == 0)
-        return;
+// The look-ahead the file source asks for the files ahead of the walk: the next regular file
+// among the events queued and not yet offered, making events further down the tree as needed,
+// until the bounds of what is listed ahead are reached.
+bool look_ahead(Directory** directory, const PathText** name) {
+    if (!current_offered && !current.leaves && current.event.step == WalkStep::regular_file) {
+        current_offered = true; // the file being handed out, which the source has not had yet
+        *directory = current.directory;
+        *name = &current.name;
+        return true;
+    }
+    if (!listing_ahead)
+        return false;
     try {
-        while (wanted > 0) {
+        for (;;) {
             if (considered == upcoming.size()) {
                 if (directories_ahead >= directories_ahead_limit ||
                     path_characters_ahead > path_characters_ahead_limit ||
                     advance(true) != Advance::made)
-                    break;
+                    return false;
                 continue;
             }
-            Queued& entry = upcoming[considered++];
+            const Queued& entry = upcoming[considered++];
             if (!entry.leaves && entry.event.step == WalkStep::regular_file) {
-                file_coming(entry.directory, entry.name);
-                --wanted;
+                *directory = entry.directory;
+                *name = &entry.name;
+                return true;
             }
         }
     } catch (const std::bad_alloc&) {
         listing_ahead = false; // the walk goes on listing each directory at its turn
     }
-    files_told();
+    return false;
 }
 
 void close_left(const Queued& entry) {
@@ -279,7 +287,7 @@ void plan_descriptors() {
     std::size_t held = std::min<std::size_t>(32, std::max<std::size_t>(1, spare));
     set_held_directory_limit(held);
     directories_ahead_limit = held / 2 > 0 ? held / 2 - 1 : 0;
-    start_files(spare - std::min(spare, held));
+    start_files(spare - std::min(spare, held), look_ahead);
 }
 
 } // namespace
@@ -289,6 +297,7 @@ void start_traversal(const PathText& start) {
     start_path = start;
     start_entered = false;
     listing_ahead = true;
+    current_offered = true;
     path.clear();
 }
 
@@ -304,7 +313,8 @@ const WalkEvent& next_event() {
         }
         std::swap(current, upcoming.front());
         upcoming.pop_front();
-        considered -= considered > 0 ? 1u : 0u;
+        current_offered = considered > 0;
+        considered -= current_offered ? 1u : 0u;
         if (current.leaves) {
             close_left(current);
             continue;
@@ -330,7 +340,6 @@ const WalkEvent& next_event() {
         case WalkStep::end:
             break;
         }
-        tell_files_coming();
         return event;
     }
 }

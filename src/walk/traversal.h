@@ -1,7 +1,7 @@
 // The walk's one traversal: the tree below a start directory handed out one event at a time in
 // the walk's order (a directory's progress, its regular files in listing order, then each of its
 // subdirectories with its whole tree). Each file's contents come from the build's file source,
-// which the traversal tells of the files coming as far ahead as the source wants them.
+// which asks the traversal for the files ahead as far as it wants them.
 #pragma once
 
 #include "platform/filesystem.h"
