@@ -286,6 +286,10 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
     return ChunkRead{buffer, read.count, read.error};
 }
 
+ChunkRead read_open_file(void* file, unsigned char* buffer, std::size_t capacity) {
+    return read_chunk(static_cast<OpenFile*>(file), buffer, capacity);
+}
+
 void close_file(OpenFile* file) {
     static_cast<void>(file_system()->close(file->node));
     delete file;

@@ -117,6 +117,12 @@ ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity
 
 void close_file(OpenFile* file);
 
+// Gives the next bytes of a source as read_chunk gives those of an open file.
+typedef ChunkRead (*ChunkReader)(void* context, unsigned char* buffer, std::size_t capacity);
+
+// read_chunk of the OpenFile at `file`, as a ChunkReader.
+ChunkRead read_open_file(void* file, unsigned char* buffer, std::size_t capacity);
+
 // The system's descriptor of an open file, for calls of the system's own; -1 on a system whose
 // files have none (Windows).
 int file_descriptor(const OpenFile* file);

@@ -104,6 +104,16 @@ bool stuck = false; // operations stayed with a system that refused the calls th
 
 unsigned char* taken_bytes = nullptr; // the whole file handed out last
 std::size_t taken_capacity = 0;
+std::size_t taken_size = 0;
+bool taken_given = false; // its bytes were given to the reader of its contents
+
+// The contents of the whole file handed out last: all its bytes at once, then the end.
+ChunkRead read_taken(void* /*source*/, unsigned char* /*buffer*/, std::size_t /*capacity*/) {
+    if (taken_given)
+        return ChunkRead{nullptr, 0, 0};
+    taken_given = true;
+    return ChunkRead{taken_bytes, taken_size, 0};
+}
 
 const ReadAheadMechanism* in_use = nullptr;            // the one set up
 const ReadAheadMechanism* refused_mechanism = nullptr; // one whose calls were refused this run
@@ -447,7 +457,7 @@ FileContents open_at_its_turn(Directory* directory, const PathText& name) {
     if (opened.outcome == OpenOutcome::failed &&
         (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
         opened = open_entry(directory, name);
-    return FileContents{opened, nullptr, 0};
+    return FileContents{opened, read_open_file, opened.file};
 }
 
 } // namespace
@@ -561,8 +571,9 @@ FileContents contents_at_turn(Directory* directory, const PathText& name) {
             entry.buffer = nullptr;
             entry.capacity = 0;
             entry.stage = Stage::at_its_turn;
-            return FileContents{EntryOpen{OpenOutcome::opened, nullptr, 0}, taken_bytes,
-                                static_cast<std::size_t>(entry.seen.size)};
+            taken_size = static_cast<std::size_t>(entry.seen.size);
+            taken_given = false;
+            return FileContents{EntryOpen{OpenOutcome::opened, nullptr, 0}, read_taken, nullptr};
         }
     }
     return open_at_its_turn(directory, name);

@@ -182,6 +182,20 @@ bool closed_soon(const std::string& path) {
 
 // The window from its first file on, through the test mechanism wrapping `mechanism()`, in a
 // directory of its own.
+// All the bytes that `contents` gives, and the error that ended them in `error`.
+std::string bytes_of(const FileContents& contents, int* error) {
+    std::string bytes;
+    std::vector<unsigned char> buffer(mebibyte);
+    for (;;) {
+        ChunkRead read = contents.read(contents.source, buffer.data(), buffer.size());
+        if (read.count == 0) {
+            *error = read.error;
+            return bytes;
+        }
+        bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
+    }
+}
+
 class Window : public testing::Test {
   protected:
     virtual const ReadAheadMechanism* mechanism() const {
@@ -236,19 +250,7 @@ class Window : public testing::Test {
         if (contents.open.outcome != OpenOutcome::opened)
             return taken;
         taken.whole = contents.open.file == nullptr;
-        if (taken.whole) {
-            taken.bytes.assign(reinterpret_cast<const char*>(contents.bytes), contents.size);
-        } else {
-            std::vector<unsigned char> buffer(mebibyte);
-            for (;;) {
-                ChunkRead read = read_chunk(contents.open.file, buffer.data(), buffer.size());
-                if (read.count == 0) {
-                    taken.error = read.error;
-                    break;
-                }
-                taken.bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
-            }
-        }
+        taken.bytes = bytes_of(contents, &taken.error);
         file_done(contents);
         return taken;
     }
@@ -663,14 +665,8 @@ TEST_F(Window, FileSystemsAreAskedOnceEachAndTheMechanismFollowsThem) {
     for (const Told& each : told) {
         FileContents contents = file_at_turn(each.directory, path_text("file"));
         ASSERT_EQ(contents.open.outcome, OpenOutcome::opened);
-        std::string bytes;
-        if (contents.open.file == nullptr) {
-            bytes.assign(reinterpret_cast<const char*>(contents.bytes), contents.size);
-        } else {
-            unsigned char buffer[64];
-            ChunkRead read = read_chunk(contents.open.file, buffer, sizeof buffer);
-            bytes.assign(reinterpret_cast<const char*>(read.bytes), read.count);
-        }
+        int error = 0;
+        std::string bytes = bytes_of(contents, &error);
         file_done(contents);
         EXPECT_EQ(bytes, std::string(each.name) + " bytes");
     }

@@ -9,13 +9,14 @@
 
 #include <cstddef>
 
-// A file's contents at its turn: how its open went and, when it opened, either the file to read
-// from its first byte, or (with `file` nullptr) all its bytes, read whole before its turn, at
-// `bytes`. Either stays valid until file_done.
+// A file's contents at its turn: how its open went and, when it opened, its bytes from the first
+// on, as `read(source, ...)` gives them, whatever read them: the file opened at its turn (`file`
+// in `open`), or (with `file` nullptr) a buffer that holds the whole file, read before its turn.
+// Valid until file_done.
 struct FileContents {
     EntryOpen open;
-    const unsigned char* bytes; // the whole file when read before its turn, else nullptr
-    std::size_t size;           // of `bytes`
+    ChunkReader read;
+    void* source;
 };
 
 // The files ahead of the walk, as the traversal offers them: each call gives the next entry

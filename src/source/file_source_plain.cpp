@@ -4,7 +4,8 @@
 void start_files(std::size_t /*spare_descriptors*/, LookAhead /*look_ahead*/) {}
 
 FileContents file_at_turn(Directory* directory, const PathText& name) {
-    return FileContents{open_entry(directory, name), nullptr, 0};
+    EntryOpen opened = open_entry(directory, name);
+    return FileContents{opened, read_open_file, opened.file};
 }
 
 void file_done(const FileContents& contents) {

@@ -344,7 +344,7 @@ const WalkEvent& next_event() {
     }
 }
 
-FileContents event_file(const WalkEvent& /*event*/) {
+FileContents event_file() {
     return file_at_turn(current.directory, current.name);
 }
 

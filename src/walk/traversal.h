@@ -31,9 +31,9 @@ void start_traversal(const PathText& start);
 // directory, and after the last comes `end`. The event stays valid until the next call.
 const WalkEvent& next_event();
 
-// The contents of the file of `event`, the regular_file event just handed out (see file_at_turn);
+// The contents of the file of the regular_file event just handed out (see file_at_turn);
 // event_file_done once they have been digested.
-FileContents event_file(const WalkEvent& event);
+FileContents event_file();
 void event_file_done(const FileContents& contents);
 
 // Ends the traversal: drops the files told and not taken and closes every directory still open.

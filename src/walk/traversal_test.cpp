@@ -40,7 +40,7 @@ std::vector<std::string> traverse(const std::string& start, bool ahead,
         std::string line = std::to_string(static_cast<int>(event->step)) + " " +
                            std::string(event->path.begin(), event->path.end());
         if (event->step == WalkStep::regular_file) {
-            FileContents contents = event_file(*event);
+            FileContents contents = event_file();
             if (contents.open.outcome == OpenOutcome::opened) {
                 line += contents.open.file == nullptr ? " whole" : "";
                 if (contents.open.file != nullptr) {

@@ -26,15 +26,14 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
 
 // Digests the regular file of `event` and reports it when the database lists it.
 void handle_file(const WalkEvent& event) {
-    FileContents contents = event_file(event);
+    FileContents contents = event_file();
     if (contents.open.outcome == OpenOutcome::failed) {
         report_unreadable(PT("Error opening file '%s'.\n"), event.path, contents.open.error);
         return;
     }
     if (contents.open.outcome == OpenOutcome::not_regular)
         return;
-    FileDigest digest = contents.open.file != nullptr ? opened_digest(contents.open.file)
-                                                      : bytes_digest(contents.bytes, contents.size);
+    FileDigest digest = reader_digest(contents.read, contents.source);
     event_file_done(contents);
     switch (digest.outcome) {
     case DigestOutcome::digested:
