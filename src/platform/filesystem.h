@@ -148,6 +148,11 @@ bool opens_never_wait(Directory* directory);
 // system without such a limit gives a number far above any bound the walk sets.
 std::size_t descriptors_available();
 
+// Sets the function that an open of a directory or a file (open_directory, open_subdirectory,
+// open_entry) that finds no descriptor left (EMFILE, ENFILE) asks to give descriptors back; where
+// it returns true, the open is made once more. nullptr for none, as until set.
+void set_descriptor_reclaimer(bool (*reclaim)());
+
 // Sets how many directories keep their own descriptor at once (at least one); the others give
 // theirs back and take one again when used. The directory an open is made from keeps its own for
 // that open, whatever the limit. 32 until set.

@@ -98,6 +98,7 @@ bool off = false;   // a refusal or a failure turned the window off for the rest
 bool ready = false; // the mechanism is set up
 unsigned long long opens_at_turn = 0; // files the walk opened at their turn
 LookAhead look_ahead = nullptr;       // the walk's, where it offers one
+bool looking_ahead = false;           // the walk's look-ahead is being asked for files
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
@@ -454,10 +455,41 @@ void set_up_again(bool on_share) {
 FileContents open_at_its_turn(Directory* directory, const PathText& name) {
     ++opens_at_turn;
     EntryOpen opened = open_entry(directory, name);
-    if (opened.outcome == OpenOutcome::failed &&
-        (opened.error == EMFILE || opened.error == ENFILE) && give_back_descriptors())
-        opened = open_entry(directory, name);
     return FileContents{opened, read_open_file, opened.file};
+}
+
+} // namespace
+
+namespace {
+
+// The descriptor budget's give-back, which an open of the walk's at its turn (of a directory or a
+// file) that found no descriptor left asks for (set_descriptor_reclaimer): the window settles what
+// is with the system, whose descriptors are closed then, and closes its duplicates; its files are
+// read at their turn, and it goes on with half as many. An open made to list ahead of the walk
+// gets nothing: it is made again at its turn. Returns whether the window held any.
+bool give_back_descriptors() {
+    if (looking_ahead)
+        return false;
+    bool held = queued + in_system > 0;
+    for (const Copy& copy : copies)
+        held = held || (ready && copy.descriptor >= 0);
+    if (!held || off)
+        return false;
+    try {
+        settle();
+    } catch (const std::bad_alloc&) {
+        turn_off(false);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at(i).stage != Stage::whole)
+            at(i).stage = Stage::at_its_turn;
+    }
+    std::size_t last = current_copy;
+    current_copy = copies_limit;
+    if (last < copies_limit)
+        release_copy(last);
+    files_limit = std::max<std::size_t>(1, files_limit / 2);
+    return true;
 }
 
 } // namespace
@@ -465,6 +497,7 @@ FileContents open_at_its_turn(Directory* directory, const PathText& name) {
 void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead) {
     spare = spare_descriptors;
     look_ahead = walk_look_ahead;
+    set_descriptor_reclaimer(give_back_descriptors);
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
     off = stuck || files_limit < 8;
@@ -542,7 +575,10 @@ void take_files_ahead() {
     for (; wanted > 0; --wanted) {
         Directory* directory = nullptr;
         const PathText* name = nullptr;
-        if (!look_ahead(&directory, &name))
+        looking_ahead = true;
+        bool offered = look_ahead(&directory, &name);
+        looking_ahead = false;
+        if (!offered)
             break;
         file_coming(directory, *name);
     }
@@ -601,32 +637,8 @@ void file_done(const FileContents& contents) {
     taken_capacity = 0;
 }
 
-// The window settles what is with the system, whose descriptors are closed then, and closes its
-// duplicates; its files are read at their turn, and it goes on with half as many.
-bool give_back_descriptors() {
-    bool held = queued + in_system > 0;
-    for (const Copy& copy : copies)
-        held = held || (ready && copy.descriptor >= 0);
-    if (!held || off)
-        return false;
-    try {
-        settle();
-    } catch (const std::bad_alloc&) {
-        turn_off(false);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (at(i).stage != Stage::whole)
-            at(i).stage = Stage::at_its_turn;
-    }
-    std::size_t last = current_copy;
-    current_copy = copies_limit;
-    if (last < copies_limit)
-        release_copy(last);
-    files_limit = std::max<std::size_t>(1, files_limit / 2);
-    return true;
-}
-
 void end_files() {
+    set_descriptor_reclaimer(nullptr);
     try {
         settle();
     } catch (const std::bad_alloc&) {

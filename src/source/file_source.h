@@ -38,10 +38,5 @@ FileContents file_at_turn(Directory* directory, const PathText& name);
 // Done with what file_at_turn gave: the file is closed.
 void file_done(const FileContents& contents);
 
-// Gives back the descriptors the source holds for files told, which are then opened at their
-// turn: for an open of the walk's that failed for want of descriptors. Returns whether it held
-// any.
-bool give_back_descriptors();
-
 // Ends the files of a walk: whatever was told and not taken is dropped.
 void end_files();

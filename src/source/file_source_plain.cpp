@@ -13,8 +13,4 @@ void file_done(const FileContents& contents) {
         close_file(contents.open.file);
 }
 
-bool give_back_descriptors() {
-    return false;
-}
-
 void end_files() {}

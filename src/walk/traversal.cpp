@@ -131,17 +131,9 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
     return true;
 }
 
-// Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr. At its
-// turn, a directory that found no descriptor left gets those the file source holds.
-Directory* open_to_enter(Directory* parent, const PathText& name, bool ahead) {
-    auto open = [&] {
-        return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
-    };
-    Directory* directory = open();
-    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
-        give_back_descriptors())
-        directory = open();
-    return directory;
+// Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr.
+Directory* open_to_enter(Directory* parent, const PathText& name) {
+    return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
 }
 
 // Enters the directory `name` of `parent` (the start directory when `parent` is nullptr): opens
@@ -155,7 +147,7 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
         path += path_separator;
         path += name;
     }
-    Directory* directory = open_to_enter(parent, name, ahead);
+    Directory* directory = open_to_enter(parent, name);
     if (directory == nullptr) {
         if (ahead && lacks_resources(errno))
             return Advance::deferred;
