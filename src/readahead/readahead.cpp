@@ -98,6 +98,7 @@ bool off = false;   // a refusal or a failure turned the window off for the rest
 bool ready = false; // the mechanism is set up
 unsigned long long opens_at_turn = 0; // files the walk opened at their turn
 LookAhead look_ahead = nullptr;       // the walk's, where it offers one
+void* look_ahead_of = nullptr;        // its context
 bool looking_ahead = false;           // the walk's look-ahead is being asked for files
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
@@ -494,9 +495,10 @@ bool give_back_descriptors() {
 
 } // namespace
 
-void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead) {
+void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead, void* context) {
     spare = spare_descriptors;
     look_ahead = walk_look_ahead;
+    look_ahead_of = context;
     set_descriptor_reclaimer(give_back_descriptors);
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
@@ -576,7 +578,7 @@ void take_files_ahead() {
         Directory* directory = nullptr;
         const PathText* name = nullptr;
         looking_ahead = true;
-        bool offered = look_ahead(&directory, &name);
+        bool offered = look_ahead(look_ahead_of, &directory, &name);
         looking_ahead = false;
         if (!offered)
             break;

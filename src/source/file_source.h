@@ -22,13 +22,15 @@ struct FileContents {
 // The files ahead of the walk, as the traversal offers them: each call gives the next entry
 // listed as a regular file that the walk will come to after those given before, in the walk's
 // order (`*directory`, which stays open until the file's turn, and `*name`, valid until the next
-// call), or returns false when it offers no more for now.
-typedef bool (*LookAhead)(Directory** directory, const PathText** name);
+// call), or returns false when it offers no more for now. `context` is the one start_files was
+// given.
+typedef bool (*LookAhead)(void* context, Directory** directory, const PathText** name);
 
 // Starts the files of a walk; `spare_descriptors` is how many descriptors the walk leaves to
 // others (beyond its own directories and files and a margin). The source asks `look_ahead` for
 // the files ahead of the walk as far as it wants them (the plain source never does).
-void start_files(std::size_t spare_descriptors, LookAhead look_ahead = nullptr);
+void start_files(std::size_t spare_descriptors, LookAhead look_ahead = nullptr,
+                 void* look_ahead_context = nullptr);
 
 // The contents of the entry `name` of `directory` at its turn, given ahead or not: as its open then
 // would give it, or read whole before its turn. A failed open's error is the one its open at its

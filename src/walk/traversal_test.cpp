@@ -34,13 +34,13 @@ std::vector<std::string> traverse(const std::string& start, bool ahead,
                                   const std::function<void(const std::string&)>& at_event = {}) {
     read_ahead_in_tests(ahead);
     std::vector<std::string> lines;
-    start_traversal(path_text(start));
-    for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
-         event = &next_event()) {
+    Traversal* traversal = start_traversal(path_text(start));
+    for (const WalkEvent* event = &next_event(traversal); event->step != WalkStep::end;
+         event = &next_event(traversal)) {
         std::string line = std::to_string(static_cast<int>(event->step)) + " " +
                            std::string(event->path.begin(), event->path.end());
         if (event->step == WalkStep::regular_file) {
-            FileContents contents = event_file();
+            FileContents contents = event_file(traversal);
             if (contents.open.outcome == OpenOutcome::opened) {
                 line += contents.open.file == nullptr ? " whole" : "";
                 if (contents.open.file != nullptr) {
@@ -54,7 +54,7 @@ std::vector<std::string> traverse(const std::string& start, bool ahead,
             at_event(line);
         lines.push_back(line);
     }
-    end_traversal();
+    end_traversal(traversal);
     read_ahead_in_tests(true);
     return lines;
 }
