@@ -441,19 +441,21 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
 }
 
 // With no descriptor left for the open ahead, the file is left to its turn, where it is opened
-// once descriptors are there again, and the window goes on.
+// with a descriptor the window gives back, and the window goes on. The limit holds from before
+// the file is told until after its turn, so the open ahead finds none whenever the kernel makes it.
 TEST_P(Mechanism, FileMetWithoutDescriptorsIsOpenedAtItsTurn) {
     write_file(path + "/first", "first");
     write_file(path + "/later", "later");
+    ASSERT_EQ(tell({"first"}), 1u); // the window's duplicate of the directory is made
+    EXPECT_EQ(take("first").bytes, "first");
+    EXPECT_TRUE(closed_soon(path + "/first"));
     {
-        ASSERT_EQ(tell({"first"}), 1u); // the window's duplicate of the directory is made
         DescriptorLimit none_left;
         ASSERT_EQ(tell({"later"}), 1u);
-        EXPECT_EQ(take("first").bytes, "first");
+        Taken later = take("later");
+        EXPECT_EQ(later.bytes, "later");
+        EXPECT_FALSE(later.whole);
     }
-    Taken later = take("later");
-    EXPECT_EQ(later.bytes, "later");
-    EXPECT_FALSE(later.whole);
     EXPECT_TRUE(read_ahead_running());
 }
 
