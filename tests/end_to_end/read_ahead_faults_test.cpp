@@ -410,11 +410,14 @@ TEST_P(DirectIoShare, EveryImageIsFoundExactlyOnce) {
 // A share that never answers the lookup of a name it does not hold, as some shares wait on a
 // server that has nothing to give: a run that asks only for the names the listings gave (and its
 // own database and log, which are there) ends, with every stream complete. A run that asked for
-// any other name would wait for ever; it is ended, with the share, after 10 s.
+// any other name would wait for ever; it is ended, with the share, after 10 s. Likewise a share
+// that never answers statfs, which the walk has no need of: a run that asked it (what file system
+// a directory lies on) would wait for ever.
 const ShareCase unlisted_lookup_cases[] = {
     {"LookupsOfUnlistedNamesNeverAnswered", {"--unlisted-lookups-hang"}},
     {"SlowAndLookupsOfUnlistedNamesNeverAnswered",
      {"--unlisted-lookups-hang", "--delay-us", "1000"}},
+    {"StatfsNeverAnswered", {"--statfs-hangs"}},
 };
 
 class UnansweredLookups : public FaultCases<ShareCase> {};

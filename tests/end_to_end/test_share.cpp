@@ -4,7 +4,7 @@
 // `fusermount3 -u -z MOUNTPOINT`) whatever it is doing, a lookup that never answers included.
 //
 //   test_share [--delay-us N] [--direct-io] [--short-reads N] [--fixed-times]
-//              [--unlisted-lookups-hang] [--read-log FILE] SOURCE MOUNTPOINT
+//              [--unlisted-lookups-hang] [--statfs-hangs] [--read-log FILE] SOURCE MOUNTPOINT
 //
 //   --delay-us N             wait N microseconds before answering each lookup, open and read
 //   --direct-io              open every file with direct_io: the kernel keeps no page cache for
@@ -15,6 +15,8 @@
 //                            entry, whatever is written to it, as some shares do
 //   --unlisted-lookups-hang  never answer the lookup of a name that the source does not hold
 //                            (the reader waits until the share's process ends)
+//   --statfs-hangs           never answer statfs (the reader waits until the share's process
+//                            ends)
 //   --read-log FILE          append "PATH OFFSET BYTES" to FILE for every read the share has
 //                            answered (PATH as below the mount point, from "/"), so that a test
 //                            knows what a reader has been given
@@ -46,6 +48,7 @@ bool direct_io = false;
 long short_reads = 0;
 bool fixed_times = false;
 bool unlisted_lookups_hang = false;
+bool statfs_hangs = false;
 int read_log = -1;
 
 void wait_delay() {
@@ -193,12 +196,15 @@ int share_release(const char*, fuse_file_info* file) {
 }
 
 int share_statfs(const char*, struct statvfs* status) {
+    while (statfs_hangs)
+        pause();
     return fstatvfs(source_descriptor, status) == 0 ? 0 : -errno;
 }
 
 int usage() {
     std::fprintf(stderr, "usage: test_share [--delay-us N] [--direct-io] [--short-reads N] "
-                         "[--fixed-times] [--unlisted-lookups-hang] [--read-log FILE] SOURCE "
+                         "[--fixed-times] [--unlisted-lookups-hang] [--statfs-hangs] "
+                         "[--read-log FILE] SOURCE "
                          "MOUNTPOINT\n");
     return 2;
 }
@@ -232,6 +238,8 @@ int main(int argc, char** argv) {
             fixed_times = true;
         } else if (std::strcmp(word, "--unlisted-lookups-hang") == 0) {
             unlisted_lookups_hang = true;
+        } else if (std::strcmp(word, "--statfs-hangs") == 0) {
+            statfs_hangs = true;
         } else if (std::strcmp(word, "--read-log") == 0 && i + 1 < argc) {
             read_log = open(argv[++i], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (read_log < 0)
