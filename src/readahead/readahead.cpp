@@ -97,9 +97,23 @@ std::size_t in_system = 0; // operations passed to the system and not completed
 bool off = false;   // a refusal or a failure turned the window off for the rest of the walk
 bool ready = false; // the mechanism is set up
 unsigned long long opens_at_turn = 0; // files the walk opened at their turn
-LookAhead look_ahead = nullptr;       // the walk's, where it offers one
-void* look_ahead_of = nullptr;        // its context
-bool looking_ahead = false;           // the walk's look-ahead is being asked for files
+int window_depth = 0;                 // calls of the window's under way
+std::new_handler handler_before = nullptr;
+
+// Marks a call of the window's under way while it lives.
+struct InWindow {
+    InWindow() {
+        ++window_depth;
+    }
+    ~InWindow() {
+        --window_depth;
+    }
+    InWindow(const InWindow&) = delete;
+    InWindow& operator=(const InWindow&) = delete;
+};
+LookAhead look_ahead = nullptr; // the walk's, where it offers one
+void* look_ahead_of = nullptr;  // its context
+bool looking_ahead = false;     // the walk's look-ahead is being asked for files
 bool stuck = false; // operations stayed with a system that refused the calls that would complete
                     // them: their buffers and descriptors are kept, and nothing is started again
                     // this run
@@ -469,6 +483,7 @@ namespace {
 // read at their turn, and it goes on with half as many. An open made to list ahead of the walk
 // gets nothing: it is made again at its turn. Returns whether the window held any.
 bool give_back_descriptors() {
+    InWindow in_window;
     if (looking_ahead)
         return false;
     bool held = queued + in_system > 0;
@@ -495,11 +510,63 @@ bool give_back_descriptors() {
 
 } // namespace
 
+namespace {
+
+// Gives back all the window holds once nothing of it is with the system: the buffers of the files
+// it holds (not the one handed out last), their entries, its duplicates of directories and its
+// mechanism. What the system holds keeps its buffers and descriptors until the run ends.
+void release_everything() {
+    if (stuck)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at(i).buffer != nullptr)
+            drop_buffer(at(i));
+    }
+    front = 0;
+    count = 0;
+    current_copy = copies_limit;
+    if (ready) {
+        for (Copy& copy : copies) {
+            if (copy.descriptor >= 0)
+                close(copy.descriptor);
+            copy.descriptor = -1;
+        }
+        mechanism()->tear_down();
+    }
+    std::vector<Entry>().swap(entries);
+    std::vector<KnownFileSystem>().swap(known_file_systems);
+    queued = 0;
+    ready = false;
+}
+
+// Where an allocation of the program finds no memory (std::set_new_handler), the window gives
+// back all it holds and reads nothing ahead for the rest of the walk, so that reading ahead never
+// ends a run that the walk alone would finish; the allocation is then made again. Inside a call
+// of the window's own, or with nothing to give back, the allocation fails (std::bad_alloc), which
+// the window's calls take as a reason to turn off.
+void give_back_memory() {
+    if (window_depth > 0 || !ready || stuck)
+        throw std::bad_alloc();
+    InWindow in_window;
+    off = true; // what completes now is left to its turn, with nothing allocated for it
+    try {
+        settle();
+    } catch (const std::bad_alloc&) {
+        turn_off(false);
+    }
+    release_everything();
+}
+
+} // namespace
+
 void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead, void* context) {
     spare = spare_descriptors;
     look_ahead = walk_look_ahead;
     look_ahead_of = context;
     set_descriptor_reclaimer(give_back_descriptors);
+    std::new_handler previous = std::set_new_handler(give_back_memory);
+    if (previous != give_back_memory)
+        handler_before = previous;
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
     off = stuck || files_limit < 8;
@@ -514,6 +581,7 @@ std::size_t files_wanted() {
 }
 
 void file_coming(Directory* directory, const PathText& name) {
+    InWindow in_window;
     if (off || count >= files_limit)
         return;
     try {
@@ -559,6 +627,7 @@ void file_coming(Directory* directory, const PathText& name) {
 
 // The opens told go to the system together; the reads of those that completed at once follow.
 void files_told() {
+    InWindow in_window;
     try {
         for (int round = 0; round < 2 && ready && !off && queued > 0; ++round)
             call_system(false);
@@ -622,6 +691,7 @@ FileContents contents_at_turn(Directory* directory, const PathText& name) {
 // The files ahead are asked for before the file's own turn too, so that they are with the system
 // while the walk waits for a file it opens at its turn (the walk's first, or one under a lease).
 FileContents file_at_turn(Directory* directory, const PathText& name) {
+    InWindow in_window;
     take_files_ahead();
     FileContents contents = contents_at_turn(directory, name);
     take_files_ahead();
@@ -629,6 +699,7 @@ FileContents file_at_turn(Directory* directory, const PathText& name) {
 }
 
 void file_done(const FileContents& contents) {
+    InWindow in_window;
     if (contents.open.file != nullptr) {
         close_file(contents.open.file);
         return;
@@ -640,31 +711,15 @@ void file_done(const FileContents& contents) {
 }
 
 void end_files() {
+    InWindow in_window;
     set_descriptor_reclaimer(nullptr);
+    std::set_new_handler(handler_before);
     try {
         settle();
     } catch (const std::bad_alloc&) {
         turn_off(false);
     }
-    if (stuck)
-        return; // what the system holds keeps its buffers and descriptors until the run ends
-    for (std::size_t i = 0; i < count; ++i) {
-        if (at(i).buffer != nullptr)
-            drop_buffer(at(i));
-    }
-    front = 0;
-    count = 0;
-    current_copy = copies_limit;
-    if (ready) {
-        for (Copy& copy : copies) {
-            if (copy.descriptor >= 0)
-                close(copy.descriptor);
-            copy.descriptor = -1;
-        }
-        mechanism()->tear_down();
-    }
-    queued = 0;
-    ready = false;
+    release_everything();
 }
 
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism) {

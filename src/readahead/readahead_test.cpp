@@ -700,6 +700,34 @@ bool made_cold(const std::string& file) {
     return cold;
 }
 
+// An allocation of the walk's that finds no memory while the window holds files first makes the
+// window give back all it holds (std::set_new_handler): its buffers, its entries and its ring; the
+// files come back at their turn, and the window reads nothing ahead for the rest of the walk. A
+// second such allocation, with nothing left to give back, fails.
+TEST_P(Mechanism, WalkWithoutMemoryGetsTheWindowsOwn) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("held" + std::to_string(i));
+        write_file(path + "/" + names.back(), names.back());
+    }
+    ASSERT_EQ(tell(names), names.size());
+    EXPECT_EQ(take(names[0]).bytes, names[0]);
+    std::new_handler handler = std::set_new_handler(nullptr);
+    std::set_new_handler(handler);
+    ASSERT_NE(handler, nullptr) << "no handler gives the window's memory back";
+    handler();
+    EXPECT_EQ(read_ahead_bytes_held(), 0u);
+    EXPECT_EQ(read_ahead_files_held(), 0u);
+    EXPECT_FALSE(holds_a_ring());
+    EXPECT_FALSE(read_ahead_running());
+    EXPECT_THROW(handler(), std::bad_alloc);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        Taken taken = take(names[i]);
+        EXPECT_EQ(taken.bytes, names[i]);
+        EXPECT_FALSE(taken.whole);
+    }
+}
+
 // From the walk's first file on, on files in memory as on files whose data must come from the
 // device, the window wants files and reads them ahead: small ones whole, where the mechanism
 // reads bytes.
