@@ -25,9 +25,13 @@ set(unit_sources
   ${PROJECT_SOURCE_DIR}/tests/faulting_file_system.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_terminal.cpp
   ${PROJECT_SOURCE_DIR}/tests/test_support_${platform}.cpp)
-# The read-ahead's own cases, in a build that reads ahead.
+# The read-ahead's own cases, in a build that reads ahead, and the switch that the walk's cases
+# turn it off and on with.
 if(IMGRECOVER_READS_AHEAD)
-  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/readahead/readahead_test.cpp)
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/src/readahead/readahead_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/read_ahead_switch_window.cpp)
+else()
+  list(APPEND unit_sources ${PROJECT_SOURCE_DIR}/tests/read_ahead_switch_plain.cpp)
 endif()
 # What only one system's platform layer does, in both widths and in the wide build alone.
 set(unit_sources_a)

@@ -7,7 +7,7 @@
  * their CMake.
  *
  *   sharefs [--delay-us N] [--threads N] [-f] [--direct-io] [--short-reads N] [--fixed-times]
- *           [--unlisted-lookups-hang] [--read-log FILE] SOURCE MOUNTPOINT
+ *           [--unlisted-lookups-hang] [--statfs-hangs] [--read-log FILE] SOURCE MOUNTPOINT
  *
  *   --delay-us N             wait N microseconds before answering each lookup, getattr, open,
  *                            create, read and directory read (default 0: the cost of the
@@ -23,6 +23,8 @@
  *   --unlisted-lookups-hang  never answer the lookup of a name that the source does not hold
  *                            (the reader waits until the share's process ends; each such lookup
  *                            keeps one of the --threads)
+ *   --statfs-hangs           never answer statfs (the reader waits until the share's process
+ *                            ends)
  *   --read-log FILE          append "PATH OFFSET BYTES" to FILE for every read the share has
  *                            answered (PATH as below the mount point, from "/"), so that a test
  *                            knows what a reader has been given
@@ -64,6 +66,7 @@ static int direct_io = 0;
 static long short_reads = 0;
 static int fixed_times = 0;
 static int unlisted_lookups_hang = 0;
+static int statfs_hangs = 0;
 static int read_log = -1;
 
 static void wait_delay(void) {
@@ -229,6 +232,8 @@ static int share_release(const char* path, struct fuse_file_info* file) {
 
 static int share_statfs(const char* path, struct statvfs* status) {
     (void)path;
+    while (statfs_hangs)
+        pause();
     return fstatvfs(source_descriptor, status) == 0 ? 0 : -errno;
 }
 
@@ -252,7 +257,7 @@ static const struct fuse_operations operations = {
 static int usage(void) {
     fprintf(stderr, "usage: sharefs [--delay-us N] [--threads N] [-f] [--direct-io] "
                     "[--short-reads N] [--fixed-times] [--unlisted-lookups-hang] "
-                    "[--read-log FILE] SOURCE MOUNTPOINT\n");
+                    "[--statfs-hangs] [--read-log FILE] SOURCE MOUNTPOINT\n");
     return 2;
 }
 
@@ -290,6 +295,8 @@ int main(int argc, char** argv) {
             fixed_times = 1;
         } else if (strcmp(word, "--unlisted-lookups-hang") == 0) {
             unlisted_lookups_hang = 1;
+        } else if (strcmp(word, "--statfs-hangs") == 0) {
+            statfs_hangs = 1;
         } else if (strcmp(word, "--read-log") == 0 && i + 1 < argc) {
             read_log = open(argv[++i], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (read_log < 0)

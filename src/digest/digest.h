@@ -45,8 +45,6 @@ struct PassedDigest {
 // chunk to `hook` as it goes, so that a copy is written while the file is digested.
 PassedDigest passing_digest(OpenFile* file, ChunkHook hook, void* hook_context);
 
-// Gives the next bytes of a source as read_chunk gives those of an open file.
-typedef ChunkRead (*ChunkReader)(void* context, unsigned char* buffer, std::size_t capacity);
-
-// Digests what `reader` gives, to its end: for files that are not opened as entries of a walk.
+// Digests what `reader` gives, to its end (ChunkReader, platform/filesystem.h): a file's contents
+// as the walk's file source gives them, or a source that is not an entry of a walk.
 FileDigest reader_digest(ChunkReader reader, void* reader_context);

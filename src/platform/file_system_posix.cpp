@@ -4,12 +4,16 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -227,11 +231,75 @@ bool has_type(long type, const long* types, std::size_t count) {
     return false;
 }
 
+bool has_name(const char* name, const char* const* names, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strcmp(names[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the kernel's table of mounts says the file system of the device `device` is, without
+// asking the file system anything (a share's server may never answer statfs): false where the
+// table has no mount of that device (a btrfs subvolume's device is not its mount's).
+bool where_by_mount_table(dev_t device, FsWhere* where) {
+    static const char* const pseudo[] = {
+        "proc",     "sysfs",   "debugfs", "tracefs",     "cgroup",     "cgroup2", "securityfs",
+        "devpts",   "bpf",     "pstore",  "efivarfs",    "selinuxfs",  "smackfs", "nsfs",
+        "configfs", "fusectl", "mqueue",  "binfmt_misc", "rpc_pipefs", "autofs",
+    };
+    static const char* const local[] = {
+        "ext2", "ext3",  "ext4",  "xfs",      "btrfs",   "f2fs",    "tmpfs", "ramfs", "devtmpfs",
+        "vfat", "msdos", "exfat", "squashfs", "overlay", "iso9660", "udf",   "erofs", "jfs",
+    };
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr)
+        return false;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+        const char* field = line; // the third field: MAJOR:MINOR of the mount's device
+        for (int skipped = 0; skipped < 2 && field != nullptr; ++skipped) {
+            field = std::strchr(field, ' ');
+            field = field != nullptr ? field + 1 : nullptr;
+        }
+        if (field == nullptr)
+            continue;
+        char* end = nullptr;
+        unsigned long major_number = std::strtoul(field, &end, 10);
+        if (*end != ':')
+            continue;
+        unsigned long minor_number = std::strtoul(end + 1, &end, 10);
+        if (*end != ' ' || makedev(static_cast<unsigned>(major_number),
+                                   static_cast<unsigned>(minor_number)) != device)
+            continue;
+        const char* after = std::strstr(line, " - ");
+        char type[64] = {};
+        if (after == nullptr || std::sscanf(after + 3, "%63s", type) != 1)
+            continue;
+        found = true;
+        if (has_name(type, pseudo, sizeof pseudo / sizeof *pseudo))
+            *where = FsWhere::pseudo;
+        else if (has_name(type, local, sizeof local / sizeof *local))
+            *where = FsWhere::local;
+        else
+            *where = FsWhere::share; // FUSE, NFS, SMB and whatever does not say what it is
+    }
+    static_cast<void>(std::fclose(table));
+    return found;
+}
+
 // The file systems of the kernel's own state, whose files are made as they are read, for the
 // reader that reads them; those of local disks and of memory, whose open of a file asks no
-// server. Every pseudo file system answers statfs; one that does not (FUSE may leave it
+// server. Told by the kernel's table of mounts where it lists the directory's device, else by
+// statfs: every pseudo file system answers statfs; one that does not (FUSE may leave it
 // unanswered) is taken for a share.
 FsWhere where(FsNode* directory) {
+    struct stat identity;
+    FsWhere by_table = FsWhere::share;
+    if (fstat(directory->descriptor, &identity) == 0 &&
+        where_by_mount_table(identity.st_dev, &by_table))
+        return by_table;
     static const long pseudo[] = {
         PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC,    TRACEFS_MAGIC,
         CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, DEVPTS_SUPER_MAGIC,

@@ -36,6 +36,22 @@ namespace {
 // holding one, which is not needed again until the walk comes back up to it. A directory without
 // an identity, or whose node holds no descriptor (Windows), is not among them and keeps its node.
 std::size_t held_directory_limit = 32;
+bool (*descriptor_reclaimer)() = nullptr;
+
+// Whether an open that failed with `error` is worth making again: it found no descriptor left,
+// and the reclaimer gave some back.
+bool reclaimed_after(int error) {
+    return (error == EMFILE || error == ENFILE) && descriptor_reclaimer != nullptr &&
+           descriptor_reclaimer();
+}
+
+// The file system's open, made once more where it found no descriptor and some were given back.
+FsOpened open_reclaiming(FsNode* at, const PathText& name, FsOpenMode mode) {
+    FsOpened opened = file_system()->open(at, name, mode);
+    if (opened.node == nullptr && reclaimed_after(opened.error))
+        opened = file_system()->open(at, name, mode);
+    return opened;
+}
 std::vector<Directory*> held_directories;
 unsigned long long use_clock = 0;
 
@@ -186,7 +202,7 @@ FsWhere where_of(Directory* directory) {
 } // namespace
 
 Directory* open_directory(const PathText& path) {
-    return new_directory(file_system()->open(nullptr, path, FsOpenMode::directory), nullptr, path);
+    return new_directory(open_reclaiming(nullptr, path, FsOpenMode::directory), nullptr, path);
 }
 
 Directory* open_subdirectory(Directory* parent, const PathText& name) {
@@ -194,8 +210,7 @@ Directory* open_subdirectory(Directory* parent, const PathText& name) {
     if (parent_node == nullptr)
         return nullptr;
     make_room(parent);
-    return new_directory(file_system()->open(parent_node, name, FsOpenMode::directory), parent,
-                         name);
+    return new_directory(open_reclaiming(parent_node, name, FsOpenMode::directory), parent, name);
 }
 
 // A walk closes a directory on its way back up to the parent, whose node it needs next: a parent
@@ -257,6 +272,13 @@ EntryStatus query_status(Directory* directory, const PathText& name) {
     return EntryStatus{StatusOutcome::known, EntryType::other};
 }
 
+int entry_status(Directory* directory, const PathText& name, FsStatus* status) {
+    FsNode* node = node_of(directory);
+    if (node == nullptr)
+        return errno;
+    return file_system()->status(node, &name, FsFollow::no_follow, status);
+}
+
 // The entry was a regular file when listed, but may have been replaced since: the open does not
 // wait (for a FIFO's writer, or a device), and anything but a regular file is not read.
 EntryOpen open_entry(Directory* directory, const PathText& name) {
@@ -264,6 +286,8 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
     if (node == nullptr)
         return EntryOpen{OpenOutcome::failed, nullptr, errno};
     RegularOpened opened = open_regular(node, name, FsOpenMode::read);
+    if (opened.outcome == RegularOpen::failed && reclaimed_after(opened.error))
+        opened = open_regular(node, name, FsOpenMode::read);
     if (opened.outcome == RegularOpen::opened)
         return EntryOpen{OpenOutcome::opened, new OpenFile{opened.node}, 0};
     if (opened.outcome == RegularOpen::not_regular)
@@ -274,6 +298,10 @@ EntryOpen open_entry(Directory* directory, const PathText& name) {
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity) {
     FsMoved read = read_some(file->node, buffer, capacity);
     return ChunkRead{buffer, read.count, read.error};
+}
+
+ChunkRead read_open_file(void* file, unsigned char* buffer, std::size_t capacity) {
+    return read_chunk(static_cast<OpenFile*>(file), buffer, capacity);
 }
 
 void close_file(OpenFile* file) {
@@ -299,6 +327,10 @@ bool on_pseudo_file_system(Directory* directory) {
 
 bool opens_never_wait(Directory* directory) {
     return where_of(directory) == FsWhere::local;
+}
+
+void set_descriptor_reclaimer(bool (*reclaim)()) {
+    descriptor_reclaimer = reclaim;
 }
 
 void set_held_directory_limit(std::size_t limit) {

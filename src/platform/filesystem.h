@@ -101,6 +101,10 @@ void close_listing(DirectoryListing* listing);
 // Queries the status of the entry `name` of `directory`, following links.
 EntryStatus query_status(Directory* directory, const PathText& name);
 
+// The status of the entry `name` of `directory` itself, a link's own (not what it leads to).
+// Returns 0, or the errno.
+int entry_status(Directory* directory, const PathText& name, FsStatus* status);
+
 // Opens the entry `name` of `directory` for reading bytes, relative to the directory rather
 // than by the whole path. The open never waits for a FIFO's writer or a device; it waits only
 // for another process's write lease on the file to be broken, as any reader's open would.
@@ -112,6 +116,12 @@ EntryOpen open_entry(Directory* directory, const PathText& name);
 ChunkRead read_chunk(OpenFile* file, unsigned char* buffer, std::size_t capacity);
 
 void close_file(OpenFile* file);
+
+// Gives the next bytes of a source as read_chunk gives those of an open file.
+typedef ChunkRead (*ChunkReader)(void* context, unsigned char* buffer, std::size_t capacity);
+
+// read_chunk of the OpenFile at `file`, as a ChunkReader.
+ChunkRead read_open_file(void* file, unsigned char* buffer, std::size_t capacity);
 
 // The system's descriptor of an open file, for calls of the system's own; -1 on a system whose
 // files have none (Windows).
@@ -137,6 +147,11 @@ bool opens_never_wait(Directory* directory);
 // How many more descriptors the process can open now: its limit less those already open. A
 // system without such a limit gives a number far above any bound the walk sets.
 std::size_t descriptors_available();
+
+// Sets the function that an open of a directory or a file (open_directory, open_subdirectory,
+// open_entry) that finds no descriptor left (EMFILE, ENFILE) asks to give descriptors back; where
+// it returns true, the open is made once more. nullptr for none, as until set.
+void set_descriptor_reclaimer(bool (*reclaim)());
 
 // Sets how many directories keep their own descriptor at once (at least one); the others give
 // theirs back and take one again when used. The directory an open is made from keeps its own for

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +74,70 @@ void close_from_the_bottom(std::vector<Directory*>& chain) {
 }
 
 class Descriptors : public InTemporaryDirectory {};
+
+// A descriptor the reclaimer of the case holds, and gives back when asked.
+int spare_descriptor = -1;
+int reclaims = 0;
+
+bool give_back_spare() {
+    ++reclaims;
+    if (spare_descriptor < 0)
+        return false;
+    close(spare_descriptor);
+    spare_descriptor = -1;
+    return true;
+}
+
+// An open of a directory or a file that finds no descriptor left asks the reclaimer, and is made
+// again where it gave one back; where it gave none back, the open fails with EMFILE.
+TEST_F(Descriptors, OpenWithoutDescriptorsIsMadeAgainOnceTheReclaimerGivesOneBack) {
+    ASSERT_EQ(make_directory(root + "/sub"), 0);
+    write_file(root + "/file", "bytes");
+    Directory* top = open_directory(path_text(root));
+    ASSERT_NE(top, nullptr);
+    set_descriptor_reclaimer(give_back_spare);
+    for (bool gives_back : {true, false}) {
+        SCOPED_TRACE(gives_back ? "a descriptor given back" : "none given back");
+        for (int open_kind = 0; open_kind < 3; ++open_kind) {
+            SCOPED_TRACE(open_kind);
+            spare_descriptor = gives_back ? dup(0) : -1;
+            reclaims = 0;
+            bool opened = false;
+            int error = 0;
+            {
+                DescriptorLimit none_left;
+                if (open_kind == 0) {
+                    Directory* sub = open_subdirectory(top, path_text("sub"));
+                    opened = sub != nullptr;
+                    error = errno;
+                    if (sub != nullptr)
+                        close_directory(sub);
+                } else if (open_kind == 1) {
+                    Directory* again = open_directory(path_text(root));
+                    opened = again != nullptr;
+                    error = errno;
+                    if (again != nullptr)
+                        close_directory(again);
+                } else {
+                    EntryOpen file = open_entry(top, path_text("file"));
+                    opened = file.outcome == OpenOutcome::opened;
+                    error = file.error;
+                    if (opened)
+                        close_file(file.file);
+                }
+            }
+            EXPECT_EQ(opened, gives_back);
+            EXPECT_EQ(reclaims, 1);
+            if (!gives_back) {
+                EXPECT_EQ(error, EMFILE);
+            }
+            if (spare_descriptor >= 0)
+                close(spare_descriptor);
+        }
+    }
+    set_descriptor_reclaimer(nullptr);
+    close_directory(top);
+}
 
 // Every directory of a deep descent has a side directory "side". Going down adds descriptors
 // only up to a bound; going back up, each directory opens its side directory (so it has taken

@@ -7,6 +7,8 @@
 // the window.
 #pragma once
 
+#include "platform/filesystem.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -59,8 +61,20 @@ std::vector<const ReadAheadMechanism*> read_ahead_mechanisms();
 // The posix_fadvise mechanism (readahead_fadvise.cpp), which every build that reads ahead has.
 extern const ReadAheadMechanism fadvise_mechanism;
 
-// Makes the window read ahead through `mechanism` alone from the next walk on, nullptr for none;
-// by default it uses the first of the build's that sets up. A test wraps a real one to make the
+// How many more files the window wants to be told of now, ahead of their turn: 0 when it wants
+// none. The window asks the walk's look-ahead for them itself at each file's turn; a test tells
+// them directly.
+std::size_t files_wanted();
+
+// Tells that the entry `name` of `directory`, listed as a regular file, comes after the files told
+// before; `directory` stays open until the file's turn. Then files_told once what will be told
+// for now has been.
+void file_coming(Directory* directory, const PathText& name);
+void files_told();
+
+// Makes the window read ahead through `mechanism` alone from the next walk on (or posix_fadvise
+// once the system refuses its calls), nullptr for none; by default it uses the first of the
+// build's that sets up. A test wraps a real one to make the
 // system's faults.
 void use_read_ahead_mechanism(const ReadAheadMechanism* mechanism);
 

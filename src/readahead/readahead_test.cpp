@@ -5,7 +5,7 @@
 // within its bounds, takes no descriptor where none is left for it, and holds nothing once the
 // walk ends. Through a test mechanism that wraps the real one, the faults of the system: a call
 // interrupted, refused or failing for good, a short read, a failed read, descriptors taken, memory
-// not given. And the start rule, on files made cold.
+// not given. And reading ahead from the first file, warm or cold.
 #include "readahead/readahead.h"
 
 #include "source/file_source.h"
@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +69,9 @@ enum class Fault {
     no_memory,          // handling the faulty file's open fails to get memory
     moved_position,     // the faulty file's position is not at its start when it is read, as
                         // a share's direct_io leaves it
+    longer_read,        // the faulty file's read gives more than its status's size: it grew
+    sizeless,           // every status gives no size, and the faulty file's read gives nothing
+                        // (a share with direct_io answers 0 at or past the size it gave)
 };
 
 Fault fault = Fault::none;
@@ -113,6 +117,10 @@ bool faulty_next(AheadCompletion* done) {
         --done->result;
     if (fault == Fault::failed_read && read)
         done->result = -EIO;
+    if (fault == Fault::longer_read && read && done->result >= 0)
+        done->result = static_cast<int>(done->file->capacity);
+    if (fault == Fault::sizeless && read && done->result >= 0)
+        done->result = 0;
     if (fault == Fault::no_descriptors && !read) {
         if (done->result >= 0)
             close(done->result);
@@ -121,7 +129,11 @@ bool faulty_next(AheadCompletion* done) {
     return true;
 }
 
+// What each set-up of the mechanism was for: files on a share or not.
+std::vector<bool> set_ups;
+
 bool faulty_set_up(bool on_share) {
+    set_ups.push_back(on_share);
     return real->set_up(on_share);
 }
 
@@ -171,6 +183,20 @@ bool closed_soon(const std::string& path) {
 
 // The window from its first file on, through the test mechanism wrapping `mechanism()`, in a
 // directory of its own.
+// All the bytes that `contents` gives, and the error that ended them in `error`.
+std::string bytes_of(const FileContents& contents, int* error) {
+    std::string bytes;
+    std::vector<unsigned char> buffer(mebibyte);
+    for (;;) {
+        ChunkRead read = contents.read(contents.source, buffer.data(), buffer.size());
+        if (read.count == 0) {
+            *error = read.error;
+            return bytes;
+        }
+        bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
+    }
+}
+
 class Window : public testing::Test {
   protected:
     virtual const ReadAheadMechanism* mechanism() const {
@@ -187,9 +213,9 @@ class Window : public testing::Test {
         real = mechanism();
         fault = Fault::none;
         calls = 0;
+        set_ups.clear();
         at_completion = nullptr;
         use_read_ahead_mechanism(&faulty_mechanism);
-        files_ahead_from_start(true);
         path = make_temp_dir();
         directory = open_directory(path_text(path));
         ASSERT_NE(directory, nullptr);
@@ -206,7 +232,6 @@ class Window : public testing::Test {
         EXPECT_FALSE(holds_a_ring());
         close_directory(directory);
         remove_tree(path);
-        files_ahead_from_start(false);
         use_read_ahead_mechanism(read_ahead_mechanisms().front());
         fault = Fault::none;
         at_completion = nullptr;
@@ -227,19 +252,7 @@ class Window : public testing::Test {
         if (contents.open.outcome != OpenOutcome::opened)
             return taken;
         taken.whole = contents.open.file == nullptr;
-        if (taken.whole) {
-            taken.bytes.assign(reinterpret_cast<const char*>(contents.bytes), contents.size);
-        } else {
-            std::vector<unsigned char> buffer(mebibyte);
-            for (;;) {
-                ChunkRead read = read_chunk(contents.open.file, buffer.data(), buffer.size());
-                if (read.count == 0) {
-                    taken.error = read.error;
-                    break;
-                }
-                taken.bytes.append(reinterpret_cast<const char*>(read.bytes), read.count);
-            }
-        }
+        taken.bytes = bytes_of(contents, &taken.error);
         file_done(contents);
         return taken;
     }
@@ -279,7 +292,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
     };
     const std::vector<Case> cases = {
         {"small", "a few bytes", OpenOutcome::opened, 0, true},
-        {"empty", "", OpenOutcome::opened, 0, true},
+        {"empty", "", OpenOutcome::opened, 0, false},
         {"page", std::string(4096, 'p'), OpenOutcome::opened, 0, true},
         {"fifo", "", OpenOutcome::not_regular, 0, false},
         {"just_under_a_chunk", std::string(mebibyte - 1, 'u'), OpenOutcome::opened, 0, true},
@@ -311,7 +324,7 @@ TEST_P(Mechanism, EntriesComeBackAsTheirOpensAtTheirTurnWouldBe) {
         EXPECT_EQ(taken.outcome, c.outcome);
         EXPECT_EQ(taken.error, c.error);
         EXPECT_EQ(taken.bytes, c.bytes);
-        EXPECT_EQ(taken.whole, c.whole && (reads_bytes() || c.bytes.empty()));
+        EXPECT_EQ(taken.whole, c.whole && reads_bytes());
         EXPECT_TRUE(closed_soon(path + "/" + c.name)) << "still open once taken";
     }
 }
@@ -379,19 +392,23 @@ Rewrite rewrite;
 
 // A file rewritten in place with other bytes of the same size, at the moment its open or its
 // read ahead completes: it is digested as it was when read whole, or as it is at its turn, never
-// as the bytes of two moments. A file larger than a chunk is always read at its turn.
+// as the bytes of two moments; where the walk opened a file at its turn since (an open that may
+// have waited), a rewrite that changed its time since its status was taken ahead makes it read
+// at its turn. A file larger than a chunk is always read at its turn.
 TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
     struct Case {
         const char* name;
         std::size_t size;
         bool at_open; // rewritten when its open completes, else when its read does
+        bool waited;  // the walk opened another file at its turn before this one's turn
         bool as_then; // digested as before the rewrite, else as after it
     };
     const Case cases[] = {
-        {"small_rewritten_before_its_read", 5000, true, false},
-        {"small_rewritten_after_its_read", 5000, false, true},
-        {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false},
-        {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false},
+        {"small_rewritten_before_its_read", 5000, true, false, false},
+        {"small_rewritten_after_its_read", 5000, false, false, true},
+        {"small_rewritten_after_its_read_while_the_walk_waited", 5000, false, true, false},
+        {"large_rewritten_before_its_read", 2 * mebibyte + 10, true, false, false},
+        {"large_rewritten_after_its_read", 2 * mebibyte + 10, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +416,9 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
         const std::string after(c.size, 'b');
         const std::string at = path + "/" + c.name;
         write_file(at, before);
+        // A time long past, so that the rewrite gives the file another whatever the clock's grain.
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), long_ago, 0), 0);
         faulty_name = c.name;
         rewrite = Rewrite{c.name, at, after, c.at_open, false};
         at_completion = [](const std::string& name, bool read) {
@@ -408,6 +428,10 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
             }
         };
         ASSERT_EQ(tell({c.name}), 1u);
+        if (c.waited) {
+            write_file(path + "/between", "between");
+            EXPECT_EQ(take("between").bytes, "between");
+        }
         Taken taken = take(c.name);
         EXPECT_TRUE(rewrite.done);
         bool as_then = c.as_then && reads_bytes();
@@ -419,19 +443,21 @@ TEST_P(Mechanism, FileRewrittenWhileReadAheadIsAsThenOrAsNowNeverAMix) {
 }
 
 // With no descriptor left for the open ahead, the file is left to its turn, where it is opened
-// once descriptors are there again, and the window goes on.
+// with a descriptor the window gives back, and the window goes on. The limit holds from before
+// the file is told until after its turn, so the open ahead finds none whenever the kernel makes it.
 TEST_P(Mechanism, FileMetWithoutDescriptorsIsOpenedAtItsTurn) {
     write_file(path + "/first", "first");
     write_file(path + "/later", "later");
+    ASSERT_EQ(tell({"first"}), 1u); // the window's duplicate of the directory is made
+    EXPECT_EQ(take("first").bytes, "first");
+    EXPECT_TRUE(closed_soon(path + "/first"));
     {
-        ASSERT_EQ(tell({"first"}), 1u); // the window's duplicate of the directory is made
         DescriptorLimit none_left;
         ASSERT_EQ(tell({"later"}), 1u);
-        EXPECT_EQ(take("first").bytes, "first");
+        Taken later = take("later");
+        EXPECT_EQ(later.bytes, "later");
+        EXPECT_FALSE(later.whole);
     }
-    Taken later = take("later");
-    EXPECT_EQ(later.bytes, "later");
-    EXPECT_FALSE(later.whole);
     EXPECT_TRUE(read_ahead_running());
 }
 
@@ -496,11 +522,16 @@ TEST_P(Mechanism, FileMountedFromAnotherFileSystemIsReadAtItsTurn) {
 }
 
 // Where the walk leaves too few descriptors for a window, nothing is set up: no ring, no
-// descriptor, every file at its turn.
+// descriptor, every file at its turn. The window's share is counted with its ring's descriptor and
+// the 20 duplicates of directories it may hold: 29 spare descriptors leave room for its least
+// window of 8 files, 28 for none.
 TEST_P(Mechanism, NothingIsSetUpWhereNoWindowFits) {
     write_file(path + "/one", "1");
     end_files();
-    start_files(8);
+    start_files(29);
+    EXPECT_EQ(files_wanted(), 8u);
+    end_files();
+    start_files(28);
     EXPECT_EQ(files_wanted(), 0u);
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_FALSE(holds_a_ring());
@@ -517,6 +548,7 @@ struct FaultCase {
     Fault fault;
     bool faulty_whole;  // the faulty file came whole from the window
     bool still_running; // the window reads ahead afterwards
+    bool falls_back;    // through posix_fadvise, which reads nothing into the window
 };
 
 void PrintTo(const FaultCase& tested, std::ostream* stream) {
@@ -524,16 +556,38 @@ void PrintTo(const FaultCase& tested, std::ostream* stream) {
 }
 
 const FaultCase fault_cases[] = {
-    {"CallInterruptedIsMadeAgain", Fault::interrupted, true, true},
-    {"CallAlwaysInterruptedTurnsItOff", Fault::always_interrupted, false, false},
-    {"CallRefusedTurnsItOff", Fault::refused, false, false},
-    {"CallNotImplementedTurnsItOff", Fault::not_implemented, false, false},
-    {"ShortReadIsReadAtItsTurn", Fault::short_read, false, true},
-    {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true},
-    {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true},
-    {"NoMemoryTurnsItOff", Fault::no_memory, false, false},
-    {"PositionMovedChangesNothing", Fault::moved_position, true, true},
+    {"CallInterruptedIsMadeAgain", Fault::interrupted, true, true, false},
+    {"CallAlwaysInterruptedTurnsItOff", Fault::always_interrupted, false, false, false},
+    {"CallRefusedFallsBackToPosixFadvise", Fault::refused, false, true, true},
+    {"CallNotImplementedFallsBackToPosixFadvise", Fault::not_implemented, false, true, true},
+    {"ShortReadIsReadAtItsTurn", Fault::short_read, false, true, false},
+    {"FailedReadIsReadAtItsTurn", Fault::failed_read, false, true, false},
+    {"NoDescriptorsLeftIsOpenedAtItsTurn", Fault::no_descriptors, false, true, false},
+    {"NoMemoryTurnsItOff", Fault::no_memory, false, false, false},
+    {"PositionMovedChangesNothing", Fault::moved_position, true, true, false},
+    {"LongerReadThanItsSizeIsReadAtItsTurn", Fault::longer_read, false, true, false},
+    {"NothingReadOfAFileOfNoSizeIsReadAtItsTurn", Fault::sizeless, false, true, false},
 };
+
+// The system's file system, but every status gives no size.
+int sizeless_descriptor_status(int descriptor, FsStatus* status) {
+    int result = system_file_system.descriptor_status(descriptor, status);
+    status->size = 0;
+    return result;
+}
+
+int sizeless_status(FsNode* at, const PathText* name, FsFollow follow, FsStatus* status) {
+    int result = system_file_system.status(at, name, follow, status);
+    status->size = 0;
+    return result;
+}
+
+FileSystem sizeless_file_system() {
+    FileSystem table = system_file_system;
+    table.descriptor_status = sizeless_descriptor_status;
+    table.status = sizeless_status;
+    return table;
+}
 
 class WindowFault : public Window, public testing::WithParamInterface<FaultCase> {};
 
@@ -544,6 +598,9 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
         write_file(path + "/" + name, name + " bytes");
     faulty_name = "faulty";
     fault = tested.fault;
+    static const FileSystem sizeless = sizeless_file_system();
+    if (fault == Fault::sizeless)
+        use_file_system(&sizeless);
     ASSERT_EQ(tell(names), names.size());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -554,15 +611,98 @@ TEST_P(WindowFault, EveryFileComesBackWithItsBytes) {
             EXPECT_EQ(taken.whole, tested.faulty_whole && reads_bytes());
         }
     }
+    use_file_system(nullptr);
     EXPECT_EQ(read_ahead_running(), tested.still_running);
     write_file(path + "/next", "next");
     EXPECT_EQ(tell({"next"}), tested.still_running ? 1u : 0u);
     Taken next = take("next");
     EXPECT_EQ(next.bytes, "next");
-    EXPECT_EQ(next.whole, tested.still_running && reads_bytes());
+    EXPECT_EQ(next.whole, tested.still_running && !tested.falls_back && reads_bytes());
+    if (tested.falls_back) {
+        EXPECT_FALSE(holds_a_ring());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFault, testing::ValuesIn(fault_cases), case_name<FaultCase>);
+
+// The system's file system, but one device stands for a share, and the questions of what a
+// directory lies on are counted.
+unsigned long long share_device = 0;
+int where_asked = 0;
+
+FsWhere where_with_a_share(FsNode* directory) {
+    ++where_asked;
+    FsStatus status{};
+    if (system_file_system.status(directory, nullptr, FsFollow::follow, &status) == 0 &&
+        status.device == share_device)
+        return FsWhere::share;
+    return system_file_system.where(directory);
+}
+
+FileSystem file_system_with_a_share() {
+    FileSystem table = system_file_system;
+    table.where = where_with_a_share;
+    return table;
+}
+
+unsigned long long device_of(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+// Directories on a local disk, then on a share, then local again: what each lies on is asked
+// once for each file system, not for each directory, and the mechanism is set up again for the
+// files told when they lie on another kind of file system than those before (the ring's polling
+// thread, which would spend a processor on a share's waits, only while they lie on a local one).
+TEST_F(Window, FileSystemsAreAskedOnceEachAndTheMechanismFollowsThem) {
+    const std::string elsewhere_root = "/dev/shm";
+    if (device_of(elsewhere_root) == 0 || device_of(elsewhere_root) == device_of(path))
+        SKIP_WITHOUT_FIXTURE() << "no file system in /dev/shm apart from the tests' own";
+    char made[] = "/dev/shm/imgrecover-share-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string elsewhere = made;
+    share_device = device_of(elsewhere);
+    where_asked = 0;
+    static const FileSystem with_a_share = file_system_with_a_share();
+    use_file_system(&with_a_share);
+    struct Told {
+        std::string root;
+        const char* name;
+        Directory* directory;
+    };
+    std::vector<Told> told = {{path, "a", nullptr},
+                              {path, "b", nullptr},
+                              {elsewhere, "s", nullptr},
+                              {elsewhere, "t", nullptr},
+                              {path, "c", nullptr}};
+    for (Told& each : told) {
+        ASSERT_EQ(make_directory(each.root + "/" + each.name), 0);
+        write_file(each.root + "/" + each.name + "/file", std::string(each.name) + " bytes");
+        each.directory = open_directory(path_text(each.root + "/" + each.name));
+        ASSERT_NE(each.directory, nullptr);
+    }
+    for (const Told& each : told) {
+        ASSERT_GT(files_wanted(), 0u);
+        file_coming(each.directory, path_text("file"));
+        files_told();
+    }
+    for (const Told& each : told) {
+        FileContents contents = file_at_turn(each.directory, path_text("file"));
+        ASSERT_EQ(contents.open.outcome, OpenOutcome::opened);
+        int error = 0;
+        std::string bytes = bytes_of(contents, &error);
+        file_done(contents);
+        EXPECT_EQ(bytes, std::string(each.name) + " bytes");
+    }
+    end_files();
+    use_file_system(nullptr);
+    EXPECT_EQ(where_asked, 2) << "once for the local disk, once for the share";
+    EXPECT_EQ(set_ups, (std::vector<bool>{false, true, false}));
+    for (const Told& each : told)
+        close_directory(each.directory);
+    remove_tree(elsewhere);
+    start_files(1000);
+}
 
 // Drops `file`'s pages from the page cache. Returns false where they stay (a file system in
 // memory). Whether they stayed is asked of mincore, which reads nothing in.
@@ -582,11 +722,38 @@ bool made_cold(const std::string& file) {
     return cold;
 }
 
-// The start rule, as files are opened at their turn: on files in memory the window never starts,
-// and no ring is set up; on files whose data must come from the device it starts at the eighth,
-// and reads the next ones ahead.
-TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
-    files_ahead_from_start(false);
+// An allocation of the walk's that finds no memory while the window holds files first makes the
+// window give back all it holds (std::set_new_handler): its buffers, its entries and its ring; the
+// files come back at their turn, and the window reads nothing ahead for the rest of the walk. A
+// second such allocation, with nothing left to give back, fails.
+TEST_P(Mechanism, WalkWithoutMemoryGetsTheWindowsOwn) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("held" + std::to_string(i));
+        write_file(path + "/" + names.back(), names.back());
+    }
+    ASSERT_EQ(tell(names), names.size());
+    EXPECT_EQ(take(names[0]).bytes, names[0]);
+    std::new_handler handler = std::set_new_handler(nullptr);
+    std::set_new_handler(handler);
+    ASSERT_NE(handler, nullptr) << "no handler gives the window's memory back";
+    handler();
+    EXPECT_EQ(read_ahead_bytes_held(), 0u);
+    EXPECT_EQ(read_ahead_files_held(), 0u);
+    EXPECT_FALSE(holds_a_ring());
+    EXPECT_FALSE(read_ahead_running());
+    EXPECT_THROW(handler(), std::bad_alloc);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        Taken taken = take(names[i]);
+        EXPECT_EQ(taken.bytes, names[i]);
+        EXPECT_FALSE(taken.whole);
+    }
+}
+
+// From the walk's first file on, on files in memory as on files whose data must come from the
+// device, the window wants files and reads them ahead: small ones whole, where the mechanism
+// reads bytes.
+TEST_F(Window, ReadsAheadFromTheFirstFileWarmOrCold) {
     end_files();
     struct Case {
         const char* name;
@@ -601,22 +768,17 @@ TEST_F(Window, StartsOnlyWhenFirstReadsWait) {
             write_file(path + "/" + names.back(), names.back());
             if (tested.cold && !made_cold(path + "/" + names.back())) {
                 end_files();
+                start_files(1000);
                 SKIP_WITHOUT_FIXTURE() << "the page cache keeps the files here (tmpfs?)";
             }
         }
-        const std::size_t at_turn = tested.cold ? 8 : 32;
-        for (std::size_t i = 0; i < at_turn; ++i) {
-            EXPECT_EQ(files_wanted(), 0u) << i;
-            EXPECT_EQ(take(names[i]).bytes, names[i]);
-        }
-        EXPECT_EQ(read_ahead_running(), tested.cold);
-        std::vector<std::string> rest(names.begin() + static_cast<long>(at_turn), names.end());
-        EXPECT_EQ(tell(rest), tested.cold ? rest.size() : 0u);
-        EXPECT_EQ(holds_a_ring(), tested.cold && reads_bytes());
-        for (const std::string& name : rest) {
+        EXPECT_TRUE(read_ahead_running());
+        EXPECT_EQ(tell(names), names.size());
+        EXPECT_EQ(holds_a_ring(), reads_bytes());
+        for (const std::string& name : names) {
             Taken taken = take(name);
             EXPECT_EQ(taken.bytes, name);
-            EXPECT_EQ(taken.whole, tested.cold && reads_bytes());
+            EXPECT_EQ(taken.whole, reads_bytes());
         }
         end_files();
     }

@@ -9,46 +9,36 @@
 
 #include <cstddef>
 
-// A file's contents at its turn: how its open went and, when it opened, either the file to read
-// from its first byte, or (with `file` nullptr) all its bytes, read whole before its turn, at
-// `bytes`. Either stays valid until file_done.
+// A file's contents at its turn: how its open went and, when it opened, its bytes from the first
+// on, as `read(source, ...)` gives them, whatever read them: the file opened at its turn (`file`
+// in `open`), or (with `file` nullptr) a buffer that holds the whole file, read before its turn.
+// Valid until file_done.
 struct FileContents {
     EntryOpen open;
-    const unsigned char* bytes; // the whole file when read before its turn, else nullptr
-    std::size_t size;           // of `bytes`
+    ChunkReader read;
+    void* source;
 };
 
+// The files ahead of the walk, as the traversal offers them: each call gives the next entry
+// listed as a regular file that the walk will come to after those given before, in the walk's
+// order (`*directory`, which stays open until the file's turn, and `*name`, valid until the next
+// call), or returns false when it offers no more for now. `context` is the one start_files was
+// given.
+typedef bool (*LookAhead)(void* context, Directory** directory, const PathText** name);
+
 // Starts the files of a walk; `spare_descriptors` is how many descriptors the walk leaves to
-// others (beyond its own directories and files and a margin).
-void start_files(std::size_t spare_descriptors);
+// others (beyond its own directories and files and a margin). The source asks `look_ahead` for
+// the files ahead of the walk as far as it wants them (the plain source never does).
+void start_files(std::size_t spare_descriptors, LookAhead look_ahead = nullptr,
+                 void* look_ahead_context = nullptr);
 
-// How many more files the source wants to be told of now, ahead of their turn: 0 when it wants
-// none (the plain source never does).
-std::size_t files_wanted();
-
-// Tells that the entry `name` of `directory`, listed as a regular file, comes after the files told
-// before; `directory` stays open until the file's turn. Then files_told once the traversal has
-// told what it will for now.
-void file_coming(Directory* directory, const PathText& name);
-void files_told();
-
-// The contents of the entry `name` of `directory` at its turn, told or not: as its open then would
-// give it, or read whole before its turn. A failed open's error is the one its open at its turn
-// gives.
+// The contents of the entry `name` of `directory` at its turn, given ahead or not: as its open then
+// would give it, or read whole before its turn. A failed open's error is the one its open at its
+// turn gives.
 FileContents file_at_turn(Directory* directory, const PathText& name);
 
 // Done with what file_at_turn gave: the file is closed.
 void file_done(const FileContents& contents);
 
-// Gives back the descriptors the source holds for files told, which are then opened at their
-// turn: for an open of the walk's that failed for want of descriptors. Returns whether it held
-// any.
-bool give_back_descriptors();
-
 // Ends the files of a walk: whatever was told and not taken is dropped.
 void end_files();
-
-// Makes the source take files ahead of their turn from the first file, whatever the first reads
-// say (false: as it decides for itself again). The plain source reads every file at its turn
-// either way. Test copies of the programs call it before they start.
-void files_ahead_from_start(bool from_start);

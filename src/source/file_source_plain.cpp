@@ -1,18 +1,12 @@
 // The plain file source: every file is opened at its turn and read by the walk from its start.
 #include "source/file_source.h"
 
-void start_files(std::size_t /*spare_descriptors*/) {}
-
-std::size_t files_wanted() {
-    return 0;
-}
-
-void file_coming(Directory* /*directory*/, const PathText& /*name*/) {}
-
-void files_told() {}
+void start_files(std::size_t /*spare_descriptors*/, LookAhead /*look_ahead*/,
+                 void* /*look_ahead_context*/) {}
 
 FileContents file_at_turn(Directory* directory, const PathText& name) {
-    return FileContents{open_entry(directory, name), nullptr, 0};
+    EntryOpen opened = open_entry(directory, name);
+    return FileContents{opened, read_open_file, opened.file};
 }
 
 void file_done(const FileContents& contents) {
@@ -20,10 +14,4 @@ void file_done(const FileContents& contents) {
         close_file(contents.open.file);
 }
 
-bool give_back_descriptors() {
-    return false;
-}
-
 void end_files() {}
-
-void files_ahead_from_start(bool /*from_start*/) {}

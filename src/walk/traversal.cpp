@@ -2,8 +2,9 @@
 // path buffer in which each level only records where its path ends, so its memory grows with the
 // depth alone, however deep the tree. It lists a directory whole before handing out anything of
 // it, so that one listing at a time is open, and queues the events it makes: the walk takes them
-// from the front, and while the file source wants files ahead of their turn the traversal goes
-// on further down and tells it of the files it queues, in the very order the walk takes them.
+// from the front; the file source asks it for the files ahead of the walk (look_ahead), for which
+// it goes on further down, within its bounds, and offers the files it queues in the very order
+// the walk takes them.
 #include "walk/traversal.h"
 
 #include <algorithm>
@@ -37,12 +38,6 @@ const std::size_t path_characters_ahead_limit = 1048576;
 const std::size_t walk_descriptors = 3;
 const std::size_t descriptor_margin = 4;
 
-PathText start_path;
-bool start_entered = false;
-std::vector<Level> levels;
-std::set<std::pair<unsigned long long, unsigned long long>> ancestors;
-PathText path; // where the traversal is
-
 // An event made and not yet handed out, with what only the traversal needs of it.
 struct Queued {
     WalkEvent event;
@@ -51,23 +46,37 @@ struct Queued {
     bool leaves;          // no event: the traversal is done with `directory`, which it closes
 };
 
-// The events made and not yet handed out; the files before `considered` have been told to the
-// file source.
-std::deque<Queued> upcoming;
-std::size_t considered = 0;
-std::size_t directories_ahead = 0;
-std::size_t path_characters_ahead = 0;
-bool listing_ahead = true;
+} // namespace
 
-// The most directories listed ahead of the walk: half the held ones, less one, and at most 16.
-// Each listed ahead takes a held descriptor and uses its parent's, so the directory whose files
-// the walk is taking, and each directory it closes, hold their own when the walk comes to them
-// whatever the traversal did ahead: the walk never opens one again by its ancestors' names where
-// it would not without listing ahead.
-std::size_t directories_ahead_limit = 15;
+// A traversal's whole state, which the walk holds from start_traversal to end_traversal.
+struct Traversal {
+    PathText start_path;
+    bool start_entered = false;
+    std::vector<Level> levels;
+    std::set<std::pair<unsigned long long, unsigned long long>> ancestors;
+    PathText path; // where the traversal is
 
-Queued current;
-PathText shown_directory; // the path of the directory whose entries are being handed out
+    // The events made and not yet handed out; the files before `considered` have been offered to
+    // the file source.
+    std::deque<Queued> upcoming;
+    std::size_t considered = 0;
+    std::size_t directories_ahead = 0;
+    std::size_t path_characters_ahead = 0;
+    bool listing_ahead = true;
+
+    // The most directories listed ahead of the walk: half the held ones (at most 32), less one.
+    // Each listed ahead takes a held descriptor and uses its parent's, so the directory whose
+    // files the walk is taking, and each directory it closes, hold their own when the walk comes
+    // to them whatever the traversal did ahead: the walk never opens one again by its ancestors'
+    // names where it would not without listing ahead.
+    std::size_t directories_ahead_limit = 15;
+
+    Queued current{};
+    bool current_offered = true; // the look-ahead gave `current` before it was handed out
+    PathText shown_directory;    // the path of the directory whose entries are being handed out
+};
+
+namespace {
 
 enum class Advance {
     made,     // events were queued
@@ -84,12 +93,12 @@ std::pair<unsigned long long, unsigned long long> key_of(const DirectoryIdentity
     return {identity.device, identity.inode};
 }
 
-void queue(WalkStep step, const PathText& event_path, Directory* directory = nullptr,
+void queue(Traversal& t, WalkStep step, const PathText& event_path, Directory* directory = nullptr,
            PathText name = PathText()) {
-    upcoming.push_back(Queued{WalkEvent{step, event_path}, directory, std::move(name), false});
+    t.upcoming.push_back(Queued{WalkEvent{step, event_path}, directory, std::move(name), false});
     if (step == WalkStep::entered) {
-        ++directories_ahead;
-        path_characters_ahead += event_path.size();
+        ++t.directories_ahead;
+        t.path_characters_ahead += event_path.size();
     }
 }
 
@@ -129,42 +138,35 @@ bool list(Directory* directory, std::vector<Listed>* entries, ListingStep* last,
     return true;
 }
 
-// Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr. At its
-// turn, a directory that found no descriptor left gets those the file source holds.
-Directory* open_to_enter(Directory* parent, const PathText& name, bool ahead) {
-    auto open = [&] {
-        return parent == nullptr ? open_directory(start_path) : open_subdirectory(parent, name);
-    };
-    Directory* directory = open();
-    if (directory == nullptr && !ahead && (errno == EMFILE || errno == ENFILE) &&
-        give_back_descriptors())
-        directory = open();
-    return directory;
+// Opens the directory `name` of `parent`, or the start directory when `parent` is nullptr.
+Directory* open_to_enter(Traversal& t, Directory* parent, const PathText& name) {
+    return parent == nullptr ? open_directory(t.start_path) : open_subdirectory(parent, name);
 }
 
 // Enters the directory `name` of `parent` (the start directory when `parent` is nullptr): opens
 // and lists it, and queues its events. Ahead of the walk, a failure for want of descriptors or
 // memory is not final: nothing is queued, and it is made again at its turn.
-Advance enter(Directory* parent, std::size_t parent_length, const PathText& name, bool ahead) {
+Advance enter(Traversal& t, Directory* parent, std::size_t parent_length, const PathText& name,
+              bool ahead) {
     if (parent == nullptr) {
-        path = start_path;
+        t.path = t.start_path;
     } else {
-        path.resize(parent_length);
-        path += path_separator;
-        path += name;
+        t.path.resize(parent_length);
+        t.path += path_separator;
+        t.path += name;
     }
-    Directory* directory = open_to_enter(parent, name, ahead);
+    Directory* directory = open_to_enter(t, parent, name);
     if (directory == nullptr) {
         if (ahead && lacks_resources(errno))
             return Advance::deferred;
-        queue(WalkStep::not_opened, path);
+        queue(t, WalkStep::not_opened, t.path);
         return Advance::made;
     }
     DirectoryIdentity identity{0, 0};
     bool identified = directory_identity(directory, &identity);
-    if (identified && ancestors.count(key_of(identity)) > 0) {
+    if (identified && t.ancestors.count(key_of(identity)) > 0) {
         close_directory(directory);
-        queue(WalkStep::loop, path);
+        queue(t, WalkStep::loop, t.path);
         return Advance::made;
     }
     std::vector<Listed> entries;
@@ -177,92 +179,99 @@ Advance enter(Directory* parent, std::size_t parent_length, const PathText& name
     }
     if (!listed) {
         close_directory(directory);
-        queue(WalkStep::not_opened, path);
+        queue(t, WalkStep::not_opened, t.path);
         return Advance::made;
     }
 
-    queue(WalkStep::entered, path);
+    queue(t, WalkStep::entered, t.path);
     std::vector<PathText> subdirectories;
     for (Listed& entry : entries) {
         if (entry.status == StatusOutcome::failed) {
-            queue(WalkStep::status_failed, PathText(), nullptr, std::move(entry.name));
+            queue(t, WalkStep::status_failed, PathText(), nullptr, std::move(entry.name));
         } else if (entry.status == StatusOutcome::leads_nowhere) {
             continue;
         } else if (entry.type == EntryType::regular_file) {
-            queue(WalkStep::regular_file, PathText(), directory, std::move(entry.name));
+            queue(t, WalkStep::regular_file, PathText(), directory, std::move(entry.name));
         } else if (entry.type == EntryType::directory && entry.name != PT(".") &&
                    entry.name != PT("..")) {
             subdirectories.push_back(std::move(entry.name));
         }
     }
     if (last == ListingStep::failed)
-        queue(WalkStep::listing_failed, PathText());
-    levels.push_back(
-        Level{directory, path.size(), std::move(subdirectories), 0, identified, identity});
+        queue(t, WalkStep::listing_failed, PathText());
+    t.levels.push_back(
+        Level{directory, t.path.size(), std::move(subdirectories), 0, identified, identity});
     if (identified)
-        ancestors.insert(key_of(identity));
+        t.ancestors.insert(key_of(identity));
     return Advance::made;
 }
 
 // Makes the next events in the walk's order: the start directory's, the next subdirectory's of
 // the deepest directory that has any left, or the close of a directory that has none.
-Advance advance(bool ahead) {
-    if (!start_entered) {
-        Advance made = enter(nullptr, 0, PathText(), ahead);
-        start_entered = made == Advance::made;
+Advance advance(Traversal& t, bool ahead) {
+    if (!t.start_entered) {
+        Advance made = enter(t, nullptr, 0, PathText(), ahead);
+        t.start_entered = made == Advance::made;
         return made;
     }
-    if (levels.empty())
+    if (t.levels.empty())
         return Advance::finished;
-    std::size_t at = levels.size() - 1;
-    Level& level = levels[at];
+    std::size_t at = t.levels.size() - 1;
+    Level& level = t.levels[at];
     if (level.next_subdirectory < level.subdirectories.size()) {
         // Its last subdirectory's close at the walk's turn gives it its descriptor again.
         if (ahead && !directory_held(level.directory))
             return Advance::deferred;
-        Advance made = enter(level.directory, level.path_length,
-                             levels[at].subdirectories[level.next_subdirectory], ahead);
+        Advance made = enter(t, level.directory, level.path_length,
+                             t.levels[at].subdirectories[level.next_subdirectory], ahead);
         if (made == Advance::made) {
             // levels may have grown: `level` is no longer safe to use.
-            PathText& done = levels[at].subdirectories[levels[at].next_subdirectory++];
+            PathText& done = t.levels[at].subdirectories[t.levels[at].next_subdirectory++];
             PathText().swap(done);
         }
         return made;
     }
     if (level.identified)
-        ancestors.erase(key_of(level.identity));
-    upcoming.push_back(
+        t.ancestors.erase(key_of(level.identity));
+    t.upcoming.push_back(
         Queued{WalkEvent{WalkStep::end, PathText()}, level.directory, PathText(), true});
-    levels.pop_back();
+    t.levels.pop_back();
     return Advance::made;
 }
 
-// While the file source wants files ahead of their turn, makes events further down the tree and
-// tells it of the files among them, until it wants no more or the bounds of what is listed ahead
-// are reached.
-void tell_files_coming() {
-    std::size_t wanted = listing_ahead ? files_wanted() : 0;
-    if (wanted == 0)
-        return;
+// The look-ahead the file source asks for the files ahead of the walk: the next regular file
+// among the events queued and not yet offered, making events further down the tree as needed,
+// until the bounds of what is listed ahead are reached.
+bool look_ahead(void* traversal, Directory** directory, const PathText** name) {
+    Traversal& t = *static_cast<Traversal*>(traversal);
+    if (!t.current_offered && !t.current.leaves && t.current.event.step == WalkStep::regular_file) {
+        t.current_offered = true; // the file being handed out, which the source has not had yet
+        *directory = t.current.directory;
+        *name = &t.current.name;
+        return true;
+    }
+    if (!t.listing_ahead)
+        return false;
     try {
-        while (wanted > 0) {
-            if (considered == upcoming.size()) {
-                if (directories_ahead >= directories_ahead_limit ||
-                    path_characters_ahead > path_characters_ahead_limit ||
-                    advance(true) != Advance::made)
-                    break;
+        for (;;) {
+            if (t.considered == t.upcoming.size()) {
+                if (t.directories_ahead >= t.directories_ahead_limit ||
+                    t.path_characters_ahead > path_characters_ahead_limit ||
+                    advance(t, true) != Advance::made)
+                    return false;
                 continue;
             }
-            Queued& entry = upcoming[considered++];
+            const Queued& entry = t.upcoming[t.considered++];
             if (!entry.leaves && entry.event.step == WalkStep::regular_file) {
-                file_coming(entry.directory, entry.name);
-                --wanted;
+                *directory = entry.directory;
+                *name = &entry.name;
+                return true;
             }
         }
     } catch (const std::bad_alloc&) {
-        listing_ahead = false; // the walk goes on listing each directory at its turn
+        t.listing_ahead = false; // the walk goes on listing each directory at its turn
     }
-    files_told();
+    return false;
 }
 
 void close_left(const Queued& entry) {
@@ -272,88 +281,92 @@ void close_left(const Queued& entry) {
 
 // How many directories hold their descriptor, from the descriptors the process has left: the
 // walk's own needs and a margin first; what is left beyond them goes to the file source.
-void plan_descriptors() {
+void plan_descriptors(Traversal& t) {
     std::size_t available = descriptors_available();
     std::size_t reserved = walk_descriptors + descriptor_margin;
     std::size_t spare = available > reserved ? available - reserved : 0;
     std::size_t held = std::min<std::size_t>(32, std::max<std::size_t>(1, spare));
     set_held_directory_limit(held);
-    directories_ahead_limit = std::min<std::size_t>(16, held / 2 > 0 ? held / 2 - 1 : 0);
-    start_files(spare - std::min(spare, held));
+    t.directories_ahead_limit = held / 2 > 0 ? held / 2 - 1 : 0;
+    start_files(spare - std::min(spare, held), look_ahead, &t);
 }
 
 } // namespace
 
-void start_traversal(const PathText& start) {
-    plan_descriptors();
-    start_path = start;
-    start_entered = false;
-    listing_ahead = true;
-    path.clear();
+Traversal* start_traversal(const PathText& start) {
+    auto* traversal = new Traversal;
+    Traversal& t = *traversal;
+    t.start_path = start;
+    plan_descriptors(t);
+    return traversal;
 }
 
-const WalkEvent& next_event() {
+const WalkEvent& next_event(Traversal* traversal) {
+    Traversal& t = *traversal;
     for (;;) {
-        if (upcoming.empty()) {
-            Advance made = advance(false);
+        if (t.upcoming.empty()) {
+            Advance made = advance(t, false);
             if (made == Advance::finished) {
-                current = Queued{WalkEvent{WalkStep::end, PathText()}, nullptr, PathText(), false};
-                return current.event;
+                t.current =
+                    Queued{WalkEvent{WalkStep::end, PathText()}, nullptr, PathText(), false};
+                return t.current.event;
             }
             continue;
         }
-        std::swap(current, upcoming.front());
-        upcoming.pop_front();
-        considered -= considered > 0 ? 1u : 0u;
-        if (current.leaves) {
-            close_left(current);
+        std::swap(t.current, t.upcoming.front());
+        t.upcoming.pop_front();
+        t.current_offered = t.considered > 0;
+        t.considered -= t.current_offered ? 1u : 0u;
+        if (t.current.leaves) {
+            close_left(t.current);
             continue;
         }
-        WalkEvent& event = current.event;
+        WalkEvent& event = t.current.event;
         switch (event.step) {
         case WalkStep::entered:
-            --directories_ahead;
-            path_characters_ahead -= event.path.size();
-            shown_directory = event.path;
+            --t.directories_ahead;
+            t.path_characters_ahead -= event.path.size();
+            t.shown_directory = event.path;
             break;
         case WalkStep::regular_file:
         case WalkStep::status_failed:
-            event.path.assign(shown_directory);
+            event.path.assign(t.shown_directory);
             event.path += path_separator;
-            event.path += current.name;
+            event.path += t.current.name;
             break;
         case WalkStep::listing_failed:
-            event.path.assign(shown_directory);
+            event.path.assign(t.shown_directory);
             break;
         case WalkStep::not_opened:
         case WalkStep::loop:
         case WalkStep::end:
             break;
         }
-        tell_files_coming();
         return event;
     }
 }
 
-FileContents event_file(const WalkEvent& /*event*/) {
-    return file_at_turn(current.directory, current.name);
+FileContents event_file(Traversal* traversal) {
+    return file_at_turn(traversal->current.directory, traversal->current.name);
 }
 
 void event_file_done(const FileContents& contents) {
     file_done(contents);
 }
 
-void end_traversal() {
+void end_traversal(Traversal* traversal) {
+    Traversal& t = *traversal;
     end_files();
-    for (const Queued& entry : upcoming)
+    for (const Queued& entry : t.upcoming)
         close_left(entry);
-    upcoming.clear();
-    considered = 0;
-    directories_ahead = 0;
-    path_characters_ahead = 0;
-    while (!levels.empty()) {
-        close_directory(levels.back().directory);
-        levels.pop_back();
+    t.upcoming.clear();
+    t.considered = 0;
+    t.directories_ahead = 0;
+    t.path_characters_ahead = 0;
+    while (!t.levels.empty()) {
+        close_directory(t.levels.back().directory);
+        t.levels.pop_back();
     }
-    ancestors.clear();
+    t.ancestors.clear();
+    delete traversal;
 }

@@ -1,7 +1,7 @@
 // The walk's one traversal: the tree below a start directory handed out one event at a time in
 // the walk's order (a directory's progress, its regular files in listing order, then each of its
 // subdirectories with its whole tree). Each file's contents come from the build's file source,
-// which the traversal tells of the files coming as far ahead as the source wants them.
+// which asks the traversal for the files ahead as far as it wants them.
 #pragma once
 
 #include "platform/filesystem.h"
@@ -23,18 +23,22 @@ struct WalkEvent {
     PathText path; // as the walk shows it: the start directory, then a separator and a name
 };
 
-// Starts the traversal at the directory `start`, and sets how many directory descriptors the walk
+// A traversal's whole state, held by its caller from start_traversal to end_traversal.
+struct Traversal;
+
+// Starts a traversal at the directory `start`, and sets how many directory descriptors the walk
 // holds from the descriptors the process has left.
-void start_traversal(const PathText& start);
+Traversal* start_traversal(const PathText& start);
 
 // The next event in the walk's order; the first is `entered` or `not_opened` for the start
 // directory, and after the last comes `end`. The event stays valid until the next call.
-const WalkEvent& next_event();
+const WalkEvent& next_event(Traversal* traversal);
 
-// The contents of the file of `event`, the regular_file event just handed out (see file_at_turn);
+// The contents of the file of the regular_file event just handed out (see file_at_turn);
 // event_file_done once they have been digested.
-FileContents event_file(const WalkEvent& event);
+FileContents event_file(Traversal* traversal);
 void event_file_done(const FileContents& contents);
 
-// Ends the traversal: drops the files told and not taken and closes every directory still open.
-void end_traversal();
+// Ends the traversal: drops the files offered and not taken, closes every directory still open
+// and lets go of the traversal.
+void end_traversal(Traversal* traversal);

@@ -4,6 +4,8 @@
 // listed again, as a deferred listing at its turn needs.
 #include "walk/traversal.h"
 
+#include "platform/file_system.h"
+#include "read_ahead_switch.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +28,19 @@ const bool reads_whole = false;
 // The events of a whole traversal of `start`, one line each: the step, the path and, for a file
 // whose contents came whole from the file source rather than as a file to read, " whole". Files
 // are taken and given back as the walk does. With `ahead` the source takes files ahead of their
-// turn from the start. `at_event` is called with each line as it is made.
+// turn as the programs do, else every file at its turn. `at_event` is called with each line as it
+// is made.
 std::vector<std::string> traverse(const std::string& start, bool ahead,
                                   const std::function<void(const std::string&)>& at_event = {}) {
-    files_ahead_from_start(ahead);
+    read_ahead_in_tests(ahead);
     std::vector<std::string> lines;
-    start_traversal(path_text(start));
-    for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
-         event = &next_event()) {
+    Traversal* traversal = start_traversal(path_text(start));
+    for (const WalkEvent* event = &next_event(traversal); event->step != WalkStep::end;
+         event = &next_event(traversal)) {
         std::string line = std::to_string(static_cast<int>(event->step)) + " " +
                            std::string(event->path.begin(), event->path.end());
         if (event->step == WalkStep::regular_file) {
-            FileContents contents = event_file(*event);
+            FileContents contents = event_file(traversal);
             if (contents.open.outcome == OpenOutcome::opened) {
                 line += contents.open.file == nullptr ? " whole" : "";
                 if (contents.open.file != nullptr) {
@@ -51,8 +54,8 @@ std::vector<std::string> traverse(const std::string& start, bool ahead,
             at_event(line);
         lines.push_back(line);
     }
-    end_traversal();
-    files_ahead_from_start(false);
+    end_traversal(traversal);
+    read_ahead_in_tests(true);
     return lines;
 }
 
@@ -74,6 +77,42 @@ std::vector<std::string> steps_of(std::vector<std::string> lines) {
 }
 
 class Traversal : public InTemporaryDirectory {};
+
+// The system's file system, counting the opens of directories.
+int directory_opens = 0;
+
+FsOpened counted_open(FsNode* at, const PathText& name, FsOpenMode mode) {
+    directory_opens += mode == FsOpenMode::directory ? 1 : 0;
+    return system_file_system.open(at, name, mode);
+}
+
+// Listing ahead takes fewer descriptors than the walk holds of directories (32): the directory the
+// walk is in and the one whose subdirectories it opens keep theirs, so no directory is opened
+// again by its path or its ancestors' names. A tree of 48 directories of one file each, whose
+// files the window wants all at once, is walked with one open of each directory, taken ahead of
+// the walk or not.
+TEST_F(Traversal, ListingAheadLeavesTheWalkItsOwnDirectories) {
+    const int directories = 48;
+    for (int d = 0; d < directories; ++d) {
+        std::string sub = root + "/s" + std::to_string(d);
+        ASSERT_EQ(make_directory(sub), 0);
+        write_file(sub + "/f", std::to_string(d));
+    }
+    static const FileSystem counting = [] {
+        FileSystem table = system_file_system;
+        table.open = counted_open;
+        return table;
+    }();
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "ahead" : "at each turn");
+        directory_opens = 0;
+        use_file_system(&counting);
+        std::vector<std::string> lines = traverse(root, ahead);
+        use_file_system(nullptr);
+        EXPECT_EQ(lines.size(), 1u + 2u * directories);
+        EXPECT_EQ(directory_opens, 1 + directories);
+    }
+}
 
 TEST_F(Traversal, TakingFilesAheadGivesTheSameEventsInTheSameOrder) {
     for (int d = 0; d < 5; ++d) {

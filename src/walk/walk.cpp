@@ -25,16 +25,15 @@ void report_unreadable(const PathChar* format, const PathText& path, int error) 
 }
 
 // Digests the regular file of `event` and reports it when the database lists it.
-void handle_file(const WalkEvent& event) {
-    FileContents contents = event_file(event);
+void handle_file(Traversal* traversal, const WalkEvent& event) {
+    FileContents contents = event_file(traversal);
     if (contents.open.outcome == OpenOutcome::failed) {
         report_unreadable(PT("Error opening file '%s'.\n"), event.path, contents.open.error);
         return;
     }
     if (contents.open.outcome == OpenOutcome::not_regular)
         return;
-    FileDigest digest = contents.open.file != nullptr ? opened_digest(contents.open.file)
-                                                      : bytes_digest(contents.bytes, contents.size);
+    FileDigest digest = reader_digest(contents.read, contents.source);
     event_file_done(contents);
     switch (digest.outcome) {
     case DigestOutcome::digested:
@@ -55,11 +54,11 @@ void handle_file(const WalkEvent& event) {
 } // namespace
 
 bool scan_directory(const PathText& directory) {
-    start_traversal(directory);
+    Traversal* traversal = start_traversal(directory);
     bool listed = true;
     bool first = true;
-    for (const WalkEvent* event = &next_event(); event->step != WalkStep::end;
-         event = &next_event(), first = false) {
+    for (const WalkEvent* event = &next_event(traversal); event->step != WalkStep::end;
+         event = &next_event(traversal), first = false) {
         switch (event->step) {
         case WalkStep::entered:
             // The status line drawn again after the line names the directory the line does.
@@ -67,7 +66,7 @@ bool scan_directory(const PathText& directory) {
             print_text(stderr, PT("Scanning: %s\n"), event->path.c_str());
             break;
         case WalkStep::regular_file:
-            handle_file(*event);
+            handle_file(traversal, *event);
             break;
         case WalkStep::status_failed:
             print_text(stderr, PT("Error getting status of '%s'.\n"), event->path.c_str());
@@ -86,6 +85,6 @@ bool scan_directory(const PathText& directory) {
             break;
         }
     }
-    end_traversal();
+    end_traversal(traversal);
     return listed;
 }

@@ -8,6 +8,7 @@
 #include "walk/traversal.h"
 
 #include "faulting_file_system.h"
+#include "read_ahead_switch.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,15 @@ struct Walked {
 
 // Each case runs in a fresh working directory, with a database that lists `matching` and
 // `other_matching`, and a results log outside the walked tree; once with every file read at
-// its turn, and once with the look-ahead reading ahead from the start (where the build has
-// one), which must give the same lines in the same order.
+// its turn, and once reading ahead as the programs do (where the build has a read-ahead), which
+// must give the same lines in the same order.
 class WalkIn : public testing::Test {
   protected:
-    // Whether the look-ahead reads ahead from the start.
+    // Whether the files are read ahead.
     virtual bool reads_ahead() const = 0;
 
     void SetUp() override {
-        files_ahead_from_start(reads_ahead());
+        read_ahead_in_tests(reads_ahead());
         reset_database();
         std::string lines = reference_sha1(matching) + "  one.png\n" +
                             reference_sha1(other_matching) + "  two.png\n";
@@ -77,7 +78,7 @@ class WalkIn : public testing::Test {
         remove_tree(directory);
         remove_tree(log_directory);
         reset_database();
-        files_ahead_from_start(false);
+        read_ahead_in_tests(true);
     }
 
     // Walks `start` and returns what it wrote to each stream and how many matches it counted.

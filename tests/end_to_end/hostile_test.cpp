@@ -351,15 +351,6 @@ TEST_P(Hostile, StartDirectoryThatCannotBeListedFailsTheRun) {
     EXPECT_EQ(outcome.status, 255);
 }
 
-// The programs as they are and their copies that read ahead from the start, where built.
-std::vector<Program> with_ahead_copy(const Program& program) {
-    std::vector<Program> programs = {program};
-    Program ahead = reading_ahead_from_start(program);
-    if (*ahead.path != 0)
-        programs.push_back(ahead);
-    return programs;
-}
-
 // Whether a run ended before it listed its start directory: the program's libraries, its
 // database, its log or the start directory found no descriptor left.
 bool ended_before_the_walk(const Outcome& outcome) {
@@ -380,26 +371,25 @@ TEST_P(Hostile, EveryDescriptorLimitAtWhichTheWalkStartsWalksTheWholeTree) {
     write_file(dir + "/a/b/c/found.png", image_two);
     const std::vector<std::string> matches = {"./a/top.png", "./a/b/c/found.png"};
 
-    for (const Program& tested : with_ahead_copy(GetParam())) {
-        unsigned least = 0;
-        for (unsigned limit = 3; limit <= 20; ++limit) {
-            SCOPED_TRACE(std::string(tested.path) + " at ulimit -n " + std::to_string(limit));
-            Launch launch;
-            launch.descriptor_limit = limit;
-            Outcome outcome = run(command_of(tested), dir, launch);
-            if (least == 0 && ended_before_the_walk(outcome))
-                continue;
-            least = least == 0 ? limit : least;
-            EXPECT_EQ(outcome.out, match_lines(matches));
-            EXPECT_EQ(outcome.err, banner + walk_head +
-                                       "Scanning: .\nScanning: ./a\nScanning: ./a/b\n"
-                                       "Scanning: ./a/b/c\n" +
-                                       summary(2));
-            EXPECT_EQ(log(), expected_log(tested, matches));
-            EXPECT_EQ(outcome.status, 0);
-        }
-        EXPECT_NE(least, 0u) << tested.path << " never listed its start directory";
+    const Program& tested = GetParam();
+    unsigned least = 0;
+    for (unsigned limit = 3; limit <= 20; ++limit) {
+        SCOPED_TRACE(std::string(tested.path) + " at ulimit -n " + std::to_string(limit));
+        Launch launch;
+        launch.descriptor_limit = limit;
+        Outcome outcome = run(command_of(tested), dir, launch);
+        if (least == 0 && ended_before_the_walk(outcome))
+            continue;
+        least = least == 0 ? limit : least;
+        EXPECT_EQ(outcome.out, match_lines(matches));
+        EXPECT_EQ(outcome.err, banner + walk_head +
+                                   "Scanning: .\nScanning: ./a\nScanning: ./a/b\n"
+                                   "Scanning: ./a/b/c\n" +
+                                   summary(2));
+        EXPECT_EQ(log(), expected_log(tested, matches));
+        EXPECT_EQ(outcome.status, 0);
     }
+    EXPECT_NE(least, 0u) << tested.path << " never listed its start directory";
 }
 
 // A chain of 3,000 directories, walked at a limit that leaves the walk one directory's
@@ -434,20 +424,19 @@ TEST_P(Hostile, ChainFarDeeperThanTheDescriptorLimitIsWalkedAtALowLimit) {
     close(directory);
     ASSERT_EQ(matches.size(), 3u);
 
-    for (const Program& tested : with_ahead_copy(GetParam())) {
-        SCOPED_TRACE(tested.path);
-        Launch launch;
-        launch.descriptor_limit = 13;
-        launch.discard_error = true;
-        Outcome outcome = run(command_of(tested), dir, launch);
-        // The paths are 6,000 characters long: a failure shows how many lines were found.
-        EXPECT_TRUE(outcome.out == match_lines(matches))
-            << std::count(outcome.out.begin(), outcome.out.end(), '\n') << " match lines";
-        std::string found_log = log();
-        EXPECT_TRUE(found_log == expected_log(tested, matches))
-            << std::count(found_log.begin(), found_log.end(), '\n') << " log lines";
-        EXPECT_EQ(outcome.status, 0);
-    }
+    const Program& tested = GetParam();
+    SCOPED_TRACE(tested.path);
+    Launch launch;
+    launch.descriptor_limit = 13;
+    launch.discard_error = true;
+    Outcome outcome = run(command_of(tested), dir, launch);
+    // The paths are 6,000 characters long: a failure shows how many lines were found.
+    EXPECT_TRUE(outcome.out == match_lines(matches))
+        << std::count(outcome.out.begin(), outcome.out.end(), '\n') << " match lines";
+    std::string found_log = log();
+    EXPECT_TRUE(found_log == expected_log(tested, matches))
+        << std::count(found_log.begin(), found_log.end(), '\n') << " log lines";
+    EXPECT_EQ(outcome.status, 0);
 }
 
 // A file under a write lease refuses a non-blocking open (EAGAIN). The program opens it again,

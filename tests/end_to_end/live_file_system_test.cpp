@@ -179,9 +179,12 @@ struct HeldFile {
 // A subdirectory is listed by its parent, and the parent's listing is closed, before the
 // subdirectory's turn comes. The first subdirectory in listing order holds a file under a
 // lease; once its progress line is out and the program's open of that file waits, every
-// sibling after it has been listed and none has been opened, and none will be until the test
-// gives the lease back. The second sibling is changed in that window; the later ones hold
-// images, which show the walk goes on.
+// sibling after it has been listed and none has been opened by the walk, and none will be until
+// the test gives the lease back. The second sibling is changed in that window; the later ones
+// hold images, which show the walk goes on. A program that reads ahead has by then listed the
+// siblings too, to read their files ahead: the changed one is walked as it was listed, and its
+// file, gone from it, fails its open at its turn, as in a walk where the change came just after
+// that listing; never a file read from the directory as it was before the change.
 struct SubdirectoryCase {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -255,9 +258,15 @@ TEST_P(SubdirectoryChange, SubdirectoryChangedBeforeItsTurn) {
     std::vector<std::string> paths;
     for (const std::string& below : c.out)
         paths.push_back(changed + below);
+    std::string errors;
+    if (IMGRECOVER_READS_AHEAD != 0) {
+        changed_line = "Scanning: " + changed + "\nError opening file '" + changed + "/old.bin'.\n";
+        paths.clear();
+        errors = "Error: 2: " + std::string(std::strerror(ENOENT)) + "\n";
+    }
     paths.push_back("./p/" + order[2] + "/x.bin");
     paths.push_back("./p/" + order[3] + "/y.bin");
-    EXPECT_EQ(outcome.out, match_lines(paths));
+    EXPECT_EQ(outcome.out, errors + match_lines(paths));
     EXPECT_EQ(outcome.err, head + changed_line + "Scanning: ./p/" + order[2] + "\n" +
                                "Scanning: ./p/" + order[3] + "\n" +
                                summary(static_cast<int>(paths.size())));

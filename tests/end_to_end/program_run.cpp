@@ -88,12 +88,6 @@ const std::vector<Program>& programs_under_test() {
     return programs;
 }
 
-Program reading_ahead_from_start(const Program& program) {
-    Program copy = program;
-    copy.path = program.wide ? IMGRECOVER_W_AHEAD : IMGRECOVER_A_AHEAD;
-    return copy;
-}
-
 std::string native_text(const Program& program, const std::string& text) {
     if (!program.windows)
         return text;

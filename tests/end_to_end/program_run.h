@@ -29,10 +29,6 @@ void PrintTo(const Program& program, std::ostream* stream);
 // imgrecover_a and imgrecover_w, as this harness was built to test them.
 const std::vector<Program>& programs_under_test();
 
-// The test copy of `program` that reads ahead from its first file, whatever its reads say; its
-// path is empty where the harness was built without such copies.
-Program reading_ahead_from_start(const Program& program);
-
 // The program's form of a text written with POSIX paths and line ends: for a Windows program,
 // the slashes of every path (a run from a "." that starts a line or follows a blank or a quote,
 // to the end of the line or a quote) become backslashes and every line ends in CR LF.

@@ -3,8 +3,8 @@
 // renamed while the walk is deep below it, FUSE files opened with direct_io and answering short,
 // a share that never answers a lookup of a name it did not list, few descriptors, and a system
 // that lets a ring be made but refuses io_uring_enter (little address space is scanned in
-// read_ahead_test.cpp). Every case runs the programs as built and their copies that read ahead
-// from their first file, and expects the bytes that the walk at each file's turn gives. Linux
+// read_ahead_test.cpp). Every case runs both programs, which read ahead from their first file,
+// and expects the bytes that the walk at each file's turn gives. Linux
 // fixtures (FUSE, tmpfs, seccomp, limits): skipped for Windows programs.
 #include "mounted_fixtures.h"
 #include "program_run.h"
@@ -28,20 +28,7 @@
 
 namespace {
 
-// Each width's program as built, and its copy that reads ahead from its first file.
-std::vector<Program> as_built_and_from_start() {
-    std::vector<Program> subjects;
-    for (const Program& program : programs_under_test()) {
-        subjects.push_back(program);
-        Program ahead = reading_ahead_from_start(program);
-        ahead.name = program.wide ? "w_ahead" : "a_ahead";
-        subjects.push_back(ahead);
-    }
-    return subjects;
-}
-
-// The cases of a table, each run by each width's program as built and by its copy that reads
-// ahead from the start.
+// The cases of a table, each run by each width's program.
 template <typename Case>
 class FaultCases : public ProgramFixture,
                    public testing::WithParamInterface<std::tuple<Program, Case>> {
@@ -55,21 +42,17 @@ class FaultCases : public ProgramFixture,
 };
 
 template <typename Cases> auto for_each_subject(const Cases& cases) {
-    return testing::Combine(testing::ValuesIn(as_built_and_from_start()), testing::ValuesIn(cases));
+    return testing::Combine(testing::ValuesIn(programs_under_test()), testing::ValuesIn(cases));
 }
 
-// "<case>_<program>", such as "DirectIo_a_ahead".
+// "<case>_<program>", such as "DirectIo_w".
 template <typename Case>
 std::string case_and_subject(const testing::TestParamInfo<std::tuple<Program, Case>>& info) {
     return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
 }
 
-// Leaves a case that needs a fixture this build or machine cannot give: a Windows program, or a
-// copy reading ahead from the start that the harness was built without.
-#define SKIP_WITHOUT_SUBJECT()                                                                     \
-    SKIP_ON_WINDOWS("Linux file systems, limits and seccomp");                                     \
-    if (*program().path == 0)                                                                      \
-    SKIP_WITHOUT_FIXTURE() << "the harness was built without the copies that read ahead"
+// Leaves a case that needs a fixture that a Windows program cannot be given.
+#define SKIP_WITHOUT_SUBJECT() SKIP_ON_WINDOWS("Linux file systems, limits and seccomp")
 
 // What a walk of a tree gives: its progress lines and its matches, in the walk's order.
 struct WalkLines {
@@ -427,11 +410,14 @@ TEST_P(DirectIoShare, EveryImageIsFoundExactlyOnce) {
 // A share that never answers the lookup of a name it does not hold, as some shares wait on a
 // server that has nothing to give: a run that asks only for the names the listings gave (and its
 // own database and log, which are there) ends, with every stream complete. A run that asked for
-// any other name would wait for ever; it is ended, with the share, after 10 s.
+// any other name would wait for ever; it is ended, with the share, after 10 s. Likewise a share
+// that never answers statfs, which the walk has no need of: a run that asked it (what file system
+// a directory lies on) would wait for ever.
 const ShareCase unlisted_lookup_cases[] = {
     {"LookupsOfUnlistedNamesNeverAnswered", {"--unlisted-lookups-hang"}},
     {"SlowAndLookupsOfUnlistedNamesNeverAnswered",
      {"--unlisted-lookups-hang", "--delay-us", "1000"}},
+    {"StatfsNeverAnswered", {"--statfs-hangs"}},
 };
 
 class UnansweredLookups : public FaultCases<ShareCase> {};

@@ -1,6 +1,6 @@
-// Reading ahead may make a run faster, never different: the test copies of the programs that
-// read ahead from their first file give every byte that the programs as they are give, under
-// limits on descriptors and memory that the plain walk meets with ease (and at every limit of
+// Reading ahead may make a run faster, never different: the programs, which read ahead from their
+// first file, give every byte that they give without a limit, under limits on descriptors and
+// memory that the plain walk meets with ease (and at every limit of
 // address space from the least in which the program walks a tree), on a file whose contents
 // depend on the thread that reads it, and on a tree far deeper than any limit of the walk's own.
 // An interrupt never leaves a match on standard output that the log lacks. POSIX calls and
@@ -23,17 +23,12 @@ namespace {
 
 class ReadAhead : public EndToEnd {
   protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        ahead = reading_ahead_from_start(program());
-    }
-
     // Runs `which` in the test directory.
     Outcome run_program(const Program& which, const Launch& launch = {}) {
         return run(command_of(which), dir, launch);
     }
 
-    // Checks that a run reading ahead from the start gave what a plain run gave.
+    // Checks that a run under a limit gave what the run without it gave.
     void expect_same(const Outcome& plain, const std::string& plain_log,
                      const Outcome& read_ahead) {
         EXPECT_EQ(read_ahead.status, plain.status);
@@ -41,19 +36,10 @@ class ReadAhead : public EndToEnd {
         EXPECT_EQ(read_ahead.err, plain.err);
         EXPECT_EQ(log(), plain_log);
     }
-
-    Program ahead{};
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReadAhead, ::testing::ValuesIn(programs_under_test()),
                          program_name);
-
-// A harness built without the copies that read ahead from the start cannot run these cases: it
-// fails them where every fixture is required.
-#define SKIP_WITHOUT_AHEAD_COPIES()                                                                \
-    SKIP_ON_WINDOWS("POSIX limits");                                                               \
-    if (*ahead.path == 0)                                                                          \
-    SKIP_WITHOUT_FIXTURE() << "built without the copies that read ahead from the start"
 
 // 20 directories of 30 files of 4 KiB, one image among every seven files.
 void make_wide_tree(const std::string& dir) {
@@ -74,7 +60,7 @@ void make_wide_tree(const std::string& dir) {
 // open ahead that finds none left is made again at its turn: every directory is walked, every
 // file digested, as the plain walk does it without any limit.
 TEST_P(ReadAhead, FewDescriptorsChangeNothing) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     make_wide_tree(dir);
     Outcome plain = run_program(program());
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -84,7 +70,6 @@ TEST_P(ReadAhead, FewDescriptorsChangeNothing) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         Launch launch;
         launch.descriptor_limit = limit;
-        expect_same(plain, plain_log, run_program(ahead, launch));
         expect_same(plain, plain_log, run_program(program(), launch));
     }
 }
@@ -95,7 +80,7 @@ TEST_P(ReadAhead, FewDescriptorsChangeNothing) {
 // it differs between machines and builds), far below the 8 MiB of first chunks the read-ahead
 // would hold.
 TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     write_database(dir);
     for (int f = 0; f < 40; ++f) {
         std::string bytes = f % 9 == 4 ? image_two : std::string(2000000, 'm');
@@ -126,20 +111,19 @@ TEST_P(ReadAhead, TooLittleMemoryForFirstChunksChangesNothing) {
     Launch launch;
     launch.memory_limit = (enough + 2048) * kibibyte;
     SCOPED_TRACE("ulimit -v " + std::to_string(enough + 2048));
-    expect_same(plain, plain_log, run_program(ahead, launch));
+    expect_same(plain, plain_log, run_program(program(), launch));
 }
 
 // Between the least address space in which the program as built walks a tree of small files (found
 // by halving, since it differs between machines and builds) and four mebibytes more, in steps of
-// 32 KiB, the program as built and its copy that reads ahead from the start both walk the whole
-// tree: whatever the read-ahead cannot get memory for, it leaves to each file's turn, no
-// allocation of its own ends the run, and what it holds never makes the walk's own listing fail.
-// The band holds limits at which the read-ahead starts and then finds no memory. (A copy that
-// allocated an entry for each open ahead outside any handler ended with std::bad_alloc in a band
-// of about 370 KiB some 170 KiB above the least limit; one that kept its heap when it stopped
-// could not list directories in a band of about 100 KiB just above it.)
+// 32 KiB, the program as built walks the whole tree: whatever the read-ahead cannot get memory for,
+// it leaves to each file's turn, no allocation of its own ends the run, and what it holds never
+// makes the walk's own listing fail. The band holds limits at which the read-ahead starts and then
+// finds no memory. (A copy that allocated an entry for each open ahead outside any handler ended
+// with std::bad_alloc in a band of about 370 KiB some 170 KiB above the least limit; one that kept
+// its heap when it stopped could not list directories in a band of about 100 KiB just above it.)
 TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     make_wide_tree(dir);
     Outcome plain = run_program(program());
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -166,15 +150,13 @@ TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
     }
     std::string failures;
     for (long long kib = enough + 32; kib <= enough + 4096; kib += 32) {
-        for (const Program* which : std::vector<const Program*>{&program(), &ahead}) {
-            Outcome outcome = run_within(*which, kib);
-            if (walks_whole_tree(outcome))
-                continue;
-            std::string last_line = outcome.err.substr(0, outcome.err.size() - 1);
-            last_line = last_line.substr(last_line.rfind('\n') + 1);
-            failures += "  ulimit -v " + std::to_string(kib) + ": " + which->path + " status " +
-                        std::to_string(outcome.status) + ", \"" + last_line + "\"\n";
-        }
+        Outcome outcome = run_within(program(), kib);
+        if (walks_whole_tree(outcome))
+            continue;
+        std::string last_line = outcome.err.substr(0, outcome.err.size() - 1);
+        last_line = last_line.substr(last_line.rfind('\n') + 1);
+        failures += "  ulimit -v " + std::to_string(kib) + ": status " +
+                    std::to_string(outcome.status) + ", \"" + last_line + "\"\n";
     }
     EXPECT_TRUE(failures.empty())
         << "the least limit at which the program walks the tree: " << enough
@@ -185,15 +167,15 @@ TEST_P(ReadAhead, NoAddressSpaceLimitAtWhichTheWalkRunsEndsARunThatReadsAhead) {
 // /proc/thread-self/comm is the name of the thread that reads it: behind a link, the file is read
 // at its turn by the program's own thread, never by a worker reading ahead.
 TEST_P(ReadAhead, LinkToAFileOfTheReadingThreadIsReadByTheProgram) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     // The main thread's name is the program's file name, cut to 15 characters.
-    std::string name = ahead.path;
+    std::string name = program().path;
     name = name.substr(name.rfind('/') + 1).substr(0, 15) + "\n";
     write_file(dir + "/quarrowfix.dat", database_line(name, "thread.png"));
     for (int f = 0; f < 20; ++f)
         write_file(dir + "/before" + std::to_string(f), std::string(5000, 'b'));
     ASSERT_EQ(symlink("/proc/thread-self/comm", (dir + "/comm").c_str()), 0);
-    Outcome outcome = run_program(ahead);
+    Outcome outcome = run_program(program());
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, match_lines({"./comm"}));
 }
@@ -224,15 +206,15 @@ class EnvironmentVariable {
     std::string previous_;
 };
 
-// A chain of directories is walked to its bottom without recursion, by the program as built and
-// by its copy that reads ahead from the start, and the memory a walk holds grows with the depth,
+// A chain of directories is walked to its bottom without recursion by the program as built, and
+// the memory a walk holds grows with the depth,
 // not with its square: twice the depth, at most three times the memory above what a shallow walk
 // holds (four times for a square; the mebibyte more is the noise of a small difference). At
 // 1,500, 3,000 and 6,000 levels a walk that kept every level's path would hold 2, 9 and 36 MB of
 // them, past that bound. (A tree 100,000 deep is walked as well; its progress lines alone
 // are 10 GB, too long a run for the suite.)
 TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     // AddressSanitizer keeps what a program frees in a quarantine of up to 256 MB, which would
     // count every path the walk ever freed; a build with it runs here without one, so that the
     // peaks are what the walk holds. Other builds ignore the variable.
@@ -242,7 +224,7 @@ TEST_P(ReadAhead, DeepTreeIsWalkedToItsBottomInMemoryLinearInTheDepth) {
     launch.discard_error = true; // every level's progress line: tens of megabytes
     ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
     write_file(dir + "/d/image", image_three);
-    const std::vector<const Program*> walkers = {&program(), &ahead};
+    const std::vector<const Program*> walkers = {&program()};
     std::vector<long> bases;
     for (const Program* walker : walkers) {
         Outcome shallow = run_program(*walker, launch);
@@ -339,7 +321,7 @@ TEST_P(ReadAhead, InterruptNeverLeavesAMatchThatTheLogLacks) {
 // new contents, which would match a digest of contents the files never held. The walk is held at
 // a file under a lease while the window has read ahead the four files below it.
 TEST_P(ReadAhead, FilesRewrittenInPlaceBeforeTheirTurnAreDigestedAsTheyAreThen) {
-    SKIP_WITHOUT_AHEAD_COPIES();
+    SKIP_ON_WINDOWS("POSIX limits");
     write_file(dir + "/quarrowfix.dat", database_line("AAAAABBBBB", "Mixed.png"));
     write_file(dir + "/held", "held");
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
@@ -351,7 +333,7 @@ TEST_P(ReadAhead, FilesRewrittenInPlaceBeforeTheirTurnAreDigestedAsTheyAreThen) 
                                       std::string(std::strerror(lease.error));
 
     Outcome outcome;
-    Child child = start(command_of(ahead), dir, {});
+    Child child = start(command_of(program()), dir, {});
     collect(child, outcome, [&lease] { return lease.breaking(); });
     ASSERT_TRUE(lease.breaking()) << "the program never asked for the lease back";
     for (int f = 0; f < 4; ++f)
