@@ -569,7 +569,10 @@ void start_files(std::size_t spare_descriptors, LookAhead walk_look_ahead, void*
         handler_before = previous;
     std::size_t fixed = 1 + copies_limit;
     files_limit = spare > fixed ? std::min(most_files, spare - fixed) : 0;
-    off = stuck || files_limit < 8;
+    // Without a mechanism to try (a test chose none), nothing is asked of the walk's look-ahead,
+    // so the walk lists each directory at its turn as a walk without reading ahead does.
+    bool none_to_try = mechanism_chosen ? chosen == nullptr : read_ahead_mechanisms().empty();
+    off = stuck || files_limit < 8 || none_to_try;
     known_file_systems.clear();
 }
 
