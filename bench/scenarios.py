@@ -390,6 +390,7 @@ def restore(workdir, files, big_count, big_size, rounds):
     result = new_run("restore", "restore", {}, machine)
     result.update(groups=timer.groups, plans=timer.plans, files=files, big_count=big_count,
                   big_size=big_size, bytes=total, rounds=rounds, dirs=max(files // 100, 1),
-                  filesystem=first_line(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "--target", tree]))
+                  filesystem=" ".join(first_line(["findmnt", "-n", "-o", "FSTYPE,SOURCE",
+                                                    "--target", tree]).split()))
     return result
 
