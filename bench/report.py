@@ -605,12 +605,15 @@ def render_restore(run, h):
         " | ".join(ratio(r / c) for r, c in zip(restore_rounds, copy_rounds)), ratio(value),
         RESTORE_TARGET, RESTORE_AIM, verdict(value <= RESTORE_TARGET)))
     out("")
-    out("Made with `bench/run --restore%s WORKDIR` (the defaults give this tree and three "
-        "rounds), then `cp WORKDIR/results/restore-run.json docs/results/` and "
-        "`bench/report.py`." % "".join(
-            " --%s %d" % (flag, run[key] // (MiB if key == "big_size" else 1))
-            for flag, key in (("restore-files", "files"), ("restore-big", "big_count"),
-                              ("restore-big-mib", "big_size"), ("restore-rounds", "rounds"))))
+    options = [(flag, run[key] // (MiB if key == "big_size" else 1), default)
+               for flag, key, default in (("restore-files", "files", 20_000),
+                                          ("restore-big", "big_count", 4),
+                                          ("restore-big-mib", "big_size", 100),
+                                          ("restore-rounds", "rounds", 3))]
+    out("Made with `bench/run --restore%s WORKDIR`%s, then `cp WORKDIR/results/restore-run.json "
+        "docs/results/` and `bench/report.py`." % (
+            "".join(" --%s %d" % (flag, value) for flag, value, _ in options),
+            " (the defaults)" if all(value == default for _, value, default in options) else ""))
     out("")
     return lines
 
