@@ -576,8 +576,8 @@ def render_restore(run, h):
     out("- Before every timed run of the first two commands: `%s` (nothing is dropped from "
         "the page cache). %d rounds of %d run(s) per command, taking turns, each round "
         "starting one command later; the restore again: %d rounds of %d run(s) over the "
-        "folder an untimed restore made just before, with nothing between its runs. Times are wall times; "
-        "CPU is hyperfine's user plus system time of each round." % (
+        "folder an untimed restore made just before, with nothing between its runs. Times "
+        "are wall times; CPU is hyperfine's user plus system time of each round." % (
             plans["new-folder"]["prepare"], plans["new-folder"]["rounds"], runs,
             plans["again"]["rounds"], plans["again"]["runs"]))
     out("")
