@@ -3,8 +3,8 @@
 
     bench/report.py [RESULTS_DIR] [--doc FILE] [--charts DIR]
 
-Reads warm-run.json, cold-run.json and share-run.json from RESULTS_DIR (default docs/results
-of this checkout; whichever exist), writes the tables between the markers
+Reads warm-run.json, cold-run.json, share-run.json and restore-run.json from RESULTS_DIR
+(default docs/results of this checkout; whichever exist), writes the tables between the markers
 
     <!-- bench/report.py: begin -->  and  <!-- bench/report.py: end -->
 
@@ -16,13 +16,14 @@ machine or the work directory. bench/run prints its report with the same functio
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KiB = 1 << 10
 MiB = 1 << 20
-KINDS = ("warm", "cold", "share")
+KINDS = ("warm", "cold", "share", "restore")
 BEGIN = "<!-- bench/report.py: begin -->"
 END = "<!-- bench/report.py: end -->"
 
@@ -533,7 +534,100 @@ def render_share(run, h):
     return lines
 
 
-RENDER = {"warm": render_warm, "cold": render_cold, "share": render_share}
+# ---------------------------------------------------------------- restore
+
+RESTORE, COPY, AGAIN = ("imgrecover_restore", "cp --parents --preserve=timestamps, sync",
+                        "imgrecover_restore, nothing new")
+RESTORE_ROWS = {
+    RESTORE: "imgrecover_restore into a new folder",
+    COPY: "`cp --parents --preserve=timestamps` of MATCH.log's paths into a new folder, then "
+          "`sync`",
+    AGAIN: "imgrecover_restore again over the folder it made (nothing new)",
+}
+RESTORE_TARGET, RESTORE_AIM = 1.5, 1.2
+
+
+def by_round(figures, runs):
+    """The median of each round's runs of one command, in the order the rounds were taken."""
+    times = figures["times"]
+    return [statistics.median(times[i:i + runs]) for i in range(0, len(times), runs)]
+
+
+def render_restore(run, h):
+    mach, groups, plans = run["machine"], run["groups"], run["plans"]
+    new, again = groups["new-folder"], groups["again"]
+    runs = plans["new-folder"]["runs"]
+    lines = []
+    out = lines.append
+    out("- Processor: %s; %s cores, %d processors usable; kernel %s" % (
+        mach["model"], mach["cores"], mach["usable"], mach["kernel"]))
+    out("- Load average (1, 5, 15 min) at the start: %s; at the end: %s" % (
+        mach["load_start"], mach["load_end"]))
+    out("- The tree and both new folders on one file system: %s; block devices: %s" % (
+        run["filesystem"], mach["block_devices"]))
+    out("- Programs built from %s; %s; mhash %s; %s; timing: %s" % (
+        mach["source"], mach["compiler"], mach["mhash"], mach["cp"], mach["hyperfine"]))
+    out("- The tree: %s files of 2 KB to 200 KB in %s directories and %d of %d MiB, %.2f GB "
+        "in all, data from /dev/urandom; each file listed under a name of its own in the "
+        "database beside it, and MATCH.log written by imgrecover_a. Before the timings an "
+        "untimed run of each checks that the restore's files are the copy's, by digest."
+        % (thousands(run["files"]), thousands(run["dirs"]), run["big_count"],
+           run["big_size"] // MiB, run["bytes"] / 1e9))
+    out("- Before every timed run of the first two commands: `%s` (nothing is dropped from "
+        "the page cache). %d rounds of %d run(s) per command, taking turns, each round "
+        "starting one command later; the restore again: %d rounds of %d run(s) over the "
+        "folder an untimed restore made just before, with nothing between its runs. Times "
+        "are wall times; CPU is hyperfine's user plus system time of each round." % (
+            plans["new-folder"]["prepare"], plans["new-folder"]["rounds"], runs,
+            plans["again"]["rounds"], plans["again"]["runs"]))
+    out("")
+    out("%s Timings" % h)
+    out("")
+    out("| Command | Median s | Runs s, by round | Fastest s | Slowest s | CPU s, by round |")
+    out("|---|---:|---|---:|---:|---|")
+    for group in (new, again):
+        for label, t in group.items():
+            out("| %s | %s | %s | %s | %s | %s |" % (
+                RESTORE_ROWS.get(label, md(label)), seconds(t["median"]),
+                ", ".join(seconds(v) for v in t["times"]), seconds(t["min"]), seconds(t["max"]),
+                ", ".join("%.2f" % v for v in t["cpu"])))
+    out("")
+    restore_rounds, copy_rounds = by_round(new[RESTORE], runs), by_round(new[COPY], runs)
+    labels = list(new)
+    value = new[RESTORE]["median"] / new[COPY]["median"]
+    out("%s Ratio (restore time ÷ copy time)" % h)
+    out("")
+    out("| | %s | Medians | Target | Result |" % " | ".join(
+        "Round %d (%s first)" % (number + 1, "restore" if labels[number % len(labels)] ==
+                                 RESTORE else "copy") for number in range(len(restore_rounds))))
+    out("|---|%s---:|---|---|" % ("---:|" * len(restore_rounds)))
+    out("| Restore ÷ copy | %s | %s | ≤ %.1f (aim %.1f) | %s |" % (
+        " | ".join(ratio(r / c) for r, c in zip(restore_rounds, copy_rounds)), ratio(value),
+        RESTORE_TARGET, RESTORE_AIM, verdict(value <= RESTORE_TARGET)))
+    out("")
+    options = [(flag, run[key] // (MiB if key == "big_size" else 1), default)
+               for flag, key, default in (("restore-files", "files", 20_000),
+                                          ("restore-big", "big_count", 4),
+                                          ("restore-big-mib", "big_size", 100),
+                                          ("restore-rounds", "rounds", 3))]
+    out("Made with `bench/run --restore%s WORKDIR`%s, then `cp WORKDIR/results/restore-run.json "
+        "docs/results/` and `bench/report.py`." % (
+            "".join(" --%s %d" % (flag, value) for flag, value, _ in options),
+            " (the defaults)" if all(value == default for _, value, default in options) else ""))
+    out("")
+    return lines
+
+
+def restore_report(run):
+    """The report bench/run prints for its restore run: its title and its tables."""
+    lines = ["# imgrecover_restore against a copy (%s)" % run["date"], ""]
+    lines += render_restore(run, "##")
+    lines.append("Whole run (builds, fixtures, checks, timings): %.1f minutes." % run["minutes"])
+    return "\n".join(lines) + "\n"
+
+
+RENDER = {"warm": render_warm, "cold": render_cold, "share": render_share,
+          "restore": render_restore}
 QUICK = (" A quick run: small fixtures and few runs, to see that the benchmark works end to end; "
          "its figures are not for reading.")
 
@@ -556,9 +650,10 @@ def document_block(runs):
     for kind in KINDS:
         if kind in runs:
             run = runs[kind]
-            heading = {"warm": "Warm", "cold": "Cold", "share": "A share with latency"}[kind]
-            lines += ["### %s: %s run of %s" % (heading, run["profile"] if kind != "share"
-                                                 else "the", run_name(run).split(", ", 1)[1]),
+            heading = {"warm": "Warm", "cold": "Cold", "share": "A share with latency",
+                       "restore": "The restore"}[kind]
+            lines += ["### %s: %s run of %s" % (heading, run["profile"] if kind not in (
+                "share", "restore") else "the", run_name(run).split(", ", 1)[1]),
                       "", "Measured on %s.%s" % (run["date"], QUICK if run["profile"] == "quick"
                                                  and kind != "share" else ""), ""]
             lines += RENDER[kind](run, "####")
@@ -619,7 +714,8 @@ def main():
     options = parser.parse_args()
     runs = load_runs(options.results)
     if not runs:
-        sys.exit("bench/report.py: no warm-, cold- or share-run.json in %s" % options.results)
+        sys.exit("bench/report.py: no warm-, cold-, share- or restore-run.json in %s"
+                 % options.results)
     write_document(options.doc, runs)
     if not draw_charts(options.results, options.charts):
         sys.exit(1)

@@ -12,7 +12,8 @@ import subprocess
 import fixtures as fx
 import measure
 from fixtures import install_database
-from system import KiB, LABEL, MiB, build_all, build_sharefs, capture, fail, log, machine_facts, run
+from system import (KiB, LABEL, MiB, build_all, build_sharefs, capture, fail, first_line, log,
+                    machine_facts, run)
 
 q = shlex.quote
 
@@ -385,28 +386,11 @@ def restore(workdir, files, big_count, big_size, rounds):
         ("imgrecover_restore, nothing new", "%s > /dev/null" % q(restore_program))],
         rounds, 1, 0)
     run(fresh, cwd=tree)
+    machine["cp"] = first_line(["cp", "--version"])
     result = new_run("restore", "restore", {}, machine)
     result.update(groups=timer.groups, plans=timer.plans, files=files, big_count=big_count,
-                  big_size=big_size, bytes=total, rounds=rounds)
+                  big_size=big_size, bytes=total, rounds=rounds, dirs=max(files // 100, 1),
+                  filesystem=" ".join(first_line(["findmnt", "-n", "-o", "FSTYPE,SOURCE",
+                                                    "--target", tree]).split()))
     return result
 
-
-def restore_report(result):
-    """The restore run's figures as Markdown: the median of each command and the ratio of the
-    restore to the copy."""
-    new = result["groups"]["new-folder"]
-    again = result["groups"]["again"]
-    restore_s = new["imgrecover_restore"]["median"]
-    copy_s = new["cp --parents --preserve=timestamps, sync"]["median"]
-    lines = ["# imgrecover_restore against a copy", "",
-             "%d files of 2 KB to 200 KB and %d of %d MiB (%.2f GB), each listed under a name "
-             "of its own; %d rounds taking turns, medians." % (
-                 result["files"], result["big_count"], result["big_size"] // MiB,
-                 result["bytes"] / 1e9, result["rounds"]), "",
-             "| Command | Median (s) | Min (s) | Max (s) |", "|---|---:|---:|---:|"]
-    for label, figures in list(new.items()) + list(again.items()):
-        lines.append("| %s | %.2f | %.2f | %.2f |" % (
-            label, figures["median"], figures["min"], figures["max"]))
-    lines += ["", "The restore into a new folder takes %.2f of the copy's time." % (
-        restore_s / copy_s), ""]
-    return "\n".join(lines)
