@@ -537,6 +537,10 @@ std::wstring working_directory() {
 
 } // namespace
 
+const wchar_t* node_path(const FsNode* node) {
+    return node->path.c_str();
+}
+
 std::wstring extended_path(const std::wstring& path) {
     return extended_of_full(full_path(path));
 }

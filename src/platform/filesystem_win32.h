@@ -25,5 +25,10 @@ std::wstring extended_path(const std::wstring& path);
 // system as extended_path does. Empty when it cannot be made absolute.
 std::wstring literal_extended_path(const std::wstring& path);
 
+struct FsNode;
+
+// The system's path of an open node, NUL-ended; a directory's ends in a backslash.
+const wchar_t* node_path(const FsNode* node);
+
 // The C runtime's errno for the system error `error`, as the runtime's own calls set it.
 int errno_of(DWORD error);

@@ -814,6 +814,44 @@ TEST_P(Restore, InterruptedRunIsClearedAndCompletedByTheNext) {
     EXPECT_EQ(temporary_files_in(dir + "/recovered"), std::vector<std::string>{});
 }
 
+// A run ended by SIGINT or SIGTERM while it waits to read a source (held under a lease) removes
+// its own temporary files before it ends: DEST holds no temporary file and no name whose file
+// is not complete, and the run ends as an interrupted run does, with nothing said.
+TEST_P(Restore, SignalledRunLeavesNoTemporaryFile) {
+    SKIP_ON_WINDOWS("leases and signals are Linux fixtures");
+    for (int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        start_afresh();
+        write_database(dir);
+        write_file(dir + "/a.bin", image_one);
+        write_file(dir + "/b.bin", image_three);
+        write_file(dir + "/held.bin", image_two);
+        scan(3);
+        WriteLease lease(dir + "/held.bin");
+        if (!lease.taken)
+            SKIP_WITHOUT_FIXTURE()
+                << "no write lease can be taken here: " << std::strerror(lease.error);
+        Outcome signalled;
+        Child child = start(command_of(restore_program(program())), dir, {});
+        collect(child, signalled, [&lease] { return lease.breaking(); });
+        ASSERT_TRUE(lease.breaking()) << signalled.err;
+        kill(child.pid, number);
+        signalled.status = finish(child, signalled);
+        EXPECT_TRUE(lease.give_back());
+        EXPECT_EQ(signalled.status, 128 + number);
+        EXPECT_EQ(signalled.err, "");
+        EXPECT_EQ(signalled.out, "");
+        EXPECT_EQ(temporary_files_in(dir + "/recovered"), std::vector<std::string>{});
+        const std::map<std::string, std::string> complete = {
+            {"One.png", image_one}, {"Two.jpg", image_two}, {"Three.gif", image_three}};
+        for (const std::string& name : images_in(dir + "/recovered")) {
+            auto found = complete.find(name);
+            ASSERT_NE(found, complete.end()) << name;
+            EXPECT_EQ(read_file(dir + "/recovered/" + name), found->second) << name;
+        }
+    }
+}
+
 // A DEST on a small disk that fills: the copy is given up, its temporary file removed, no
 // partial file left under the name, and the run fails saying so.
 TEST_P(Restore, FullDiskLeavesNoPartialFile) {
