@@ -71,7 +71,8 @@ bool is_staged_name(const PathText& name);
 
 // Removes the temporary name of every staged file of this process that is neither committed nor
 // rolled back yet; async-signal-safe, for the fatal-signal handler. The files stay open, and the
-// process is to end at once.
+// process is to end at once. A file that another thread creates while the handler runs (on
+// Windows the handler has a thread of its own) is left, for the next run to clear.
 void staged_remove_on_signal();
 
 // Removes every temporary file in `store`: call it only while holding DEST's lock, when no other

@@ -818,7 +818,7 @@ TEST_P(Restore, InterruptedRunIsClearedAndCompletedByTheNext) {
 // its own temporary files before it ends: DEST holds no temporary file and no name whose file
 // is not complete, and the run ends as an interrupted run does, with nothing said.
 TEST_P(Restore, SignalledRunLeavesNoTemporaryFile) {
-    SKIP_ON_WINDOWS("leases and signals are Linux fixtures");
+    SKIP_ON_WINDOWS("a write lease, which holds no Windows program's open, is a Linux fixture");
     for (int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(number);
         start_afresh();
