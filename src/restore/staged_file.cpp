@@ -38,7 +38,8 @@ std::size_t keep_name(Store* store, const char* name) {
         int expected = slot_free;
         if (!kept_names[slot].state.compare_exchange_strong(expected, slot_writing))
             continue;
-        std::snprintf(kept_names[slot].name, sizeof kept_names[slot].name, "%s", name);
+        static_cast<void>(
+            std::snprintf(kept_names[slot].name, sizeof kept_names[slot].name, "%s", name));
         kept_names[slot].state.store(slot_live);
         return slot;
     }
