@@ -554,6 +554,9 @@ std::wstring literal_extended_path(const std::wstring& path) {
     if (drive) {
         joined = L"\\\\?\\" + path.substr(0, 2);
         rest = 3;
+    } else if (path.compare(0, 4, L"\\\\.\\") == 0) {
+        joined = L"\\\\?"; // a device path's components follow as they are
+        rest = 4;
     } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
         joined = L"\\\\?\\UNC";
         rest = 2;

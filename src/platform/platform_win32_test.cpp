@@ -412,6 +412,7 @@ TEST_F(Windows, PathsKeepTheirComponentsInTheExtendedLengthForm) {
         {L"C:\\", L"\\\\?\\C:\\"},
         {L"\\\\server\\share\\lpt1", L"\\\\?\\UNC\\server\\share\\lpt1"},
         {L"\\\\?\\C:\\kept.", L"\\\\?\\C:\\kept."},
+        {L"\\\\.\\C:\\aux", L"\\\\?\\C:\\aux"},
         {L"C:\\x\\..\\y", L"\\\\?\\C:\\y"},
     };
     for (const Case& c : cases)
