@@ -89,12 +89,13 @@ int open_errno_of(DWORD error, FsOpenMode mode) {
     return !used_default;
 }
 
-// The system's path of the entry `name` of `at`, or of `name` itself made absolute and
-// extended-length. Empty when it cannot be made absolute.
+// The system's path of the entry `name` of `at`, or of `name` itself in the extended-length
+// form with its components as they are (literal_extended_path). Empty when it cannot be made
+// absolute.
 std::wstring path_of(const FsNode* at, const PathText& name) {
     if (at != nullptr)
         return at->path + system_text(name);
-    return extended_path(system_text(name));
+    return literal_extended_path(system_text(name));
 }
 
 long long filetime_ticks(const FILETIME& time) {
@@ -502,8 +503,10 @@ std::wstring full_path(const std::wstring& path) {
     return full;
 }
 
-std::wstring extended_path(const std::wstring& path) {
-    std::wstring full = full_path(path);
+namespace {
+
+// The extended-length form of an absolute path as the system gives it.
+std::wstring extended_of_full(const std::wstring& full) {
     if (full.empty())
         return full;
     if (full.compare(0, 4, L"\\\\?\\") == 0)
@@ -513,6 +516,74 @@ std::wstring extended_path(const std::wstring& path) {
     if (full.compare(0, 2, L"\\\\") == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+bool is_separator(wchar_t character) {
+    return character == L'\\' || character == L'/';
+}
+
+// The working directory as the process keeps it, which no component's name changes.
+std::wstring working_directory() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return std::wstring();
+    std::wstring directory(size, L'\0');
+    DWORD length = GetCurrentDirectoryW(size, directory.data());
+    if (length == 0 || length >= size)
+        return std::wstring();
+    directory.resize(length);
+    return directory;
+}
+
+} // namespace
+
+const wchar_t* node_path(const FsNode* node) {
+    return node->path.c_str();
+}
+
+std::wstring extended_path(const std::wstring& path) {
+    return extended_of_full(full_path(path));
+}
+
+std::wstring literal_extended_path(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    std::wstring joined;
+    std::size_t rest = 0;
+    bool drive = path.size() >= 3 && path[1] == L':' && is_separator(path[2]);
+    if (drive) {
+        joined = L"\\\\?\\" + path.substr(0, 2);
+        rest = 3;
+    } else if (path.compare(0, 4, L"\\\\.\\") == 0) {
+        joined = L"\\\\?"; // a device path's components follow as they are
+        rest = 4;
+    } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        joined = L"\\\\?\\UNC";
+        rest = 2;
+    } else if ((!path.empty() && is_separator(path[0])) || (path.size() >= 2 && path[1] == L':')) {
+        return extended_path(path); // the current drive's root, or a drive's own folder
+    } else {
+        joined = extended_of_full(working_directory());
+        if (joined.empty())
+            return joined;
+        if (is_separator(joined.back()))
+            joined.pop_back();
+    }
+    std::size_t start = rest;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        std::wstring component = path.substr(start, end - start);
+        if (component == L"..")
+            return extended_path(path); // only the system knows where ".." leads
+        if (!component.empty() && component != L".")
+            joined += L"\\" + component;
+        start = end + 1;
+    }
+    if (joined.back() == L':')
+        joined += L'\\'; // a drive's root keeps its backslash
+    return joined;
 }
 
 // The entries of the runtime's table of DOS errors that opening and reading a file can meet, so

@@ -5,6 +5,7 @@
 // but a plain file; and the overlapped reads that read a file's first chunk ahead of its turn.
 #include "platform/console.h"
 #include "platform/filesystem.h"
+#include "platform/filesystem_win32.h"
 
 #include "unit_support.h"
 
@@ -387,6 +388,37 @@ TEST_F(Windows, NamesThatPlainPathsWouldChangeAreOpenedAsListed) {
 // (Windows-1252 under Wine here); any other character it gives as '?', never as a look-alike
 // that could open another file, and without a type, so that the status query, which cannot
 // find such a name, has the walk report it.
+// A path named by itself, as the restore names its sources and DEST, keeps each component as
+// written: a device's name, a trailing dot or space; only "." and empty components go, and "/"
+// is a separator. A ".." is left to the system.
+TEST_F(Windows, PathsKeepTheirComponentsInTheExtendedLengthForm) {
+    wchar_t current[MAX_PATH * 4] = {};
+    DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, current);
+    ASSERT_GT(length, 2u);
+    std::wstring working = L"\\\\?\\" + std::wstring(current, length);
+    if (working.back() == L'\\')
+        working.pop_back();
+    struct Case {
+        const wchar_t* path;
+        std::wstring form;
+    };
+    const Case cases[] = {
+        {L".\\dir.\\d.bin", working + L"\\dir.\\d.bin"},
+        {L".\\aux\\con.bin", working + L"\\aux\\con.bin"},
+        {L"space \\nul.jpg", working + L"\\space \\nul.jpg"},
+        {L"a/./b\\\\c", working + L"\\a\\b\\c"},
+        {L"C:\\x\\con\\COM1", L"\\\\?\\C:\\x\\con\\COM1"},
+        {L"C:/name./", L"\\\\?\\C:\\name."},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\server\\share\\lpt1", L"\\\\?\\UNC\\server\\share\\lpt1"},
+        {L"\\\\?\\C:\\kept.", L"\\\\?\\C:\\kept."},
+        {L"\\\\.\\C:\\aux", L"\\\\?\\C:\\aux"},
+        {L"C:\\x\\..\\y", L"\\\\?\\C:\\y"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(literal_extended_path(c.path), c.form);
+}
+
 TEST_F(Windows, NameOutsideTheCodePageIsNeverTakenForAnother) {
     struct Case {
         const wchar_t* name;

@@ -34,4 +34,12 @@ int stream_descriptor(std::FILE* stream);
 // descriptor, and end the process at once with `status` (no exit processing).
 void signal_safe_write_error(const char* bytes, std::size_t length);
 void signal_safe_close(int descriptor);
+
+struct FsNode;
+
+// Removes the entry `name` (ASCII, NUL-ended) of the open folder `folder`, a link itself, never
+// what it leads to; async-signal-safe, for a fatal-signal handler (POSIX: unlinkat on the
+// folder's descriptor; Windows: DeleteFileW on its path, which removes an open file once its
+// last handle is closed, at the latest when the process ends). A failure is not said.
+void signal_safe_remove(const FsNode* folder, const char* name);
 [[noreturn]] void signal_safe_exit(int status);

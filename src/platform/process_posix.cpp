@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include "platform/fatal_signals.h"
+#include "platform/file_system.h"
 
 #include <cerrno>
 #include <csignal>
@@ -113,6 +114,12 @@ unsigned long process_number() {
 
 void signal_safe_close(int descriptor) {
     close(descriptor);
+}
+
+void signal_safe_remove(const FsNode* folder, const char* name) {
+    int saved = errno;
+    static_cast<void>(unlinkat(file_system()->descriptor(folder), name, 0));
+    errno = saved;
 }
 
 void signal_safe_exit(int status) {

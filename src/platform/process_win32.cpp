@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include "platform/fatal_signals.h"
+#include "platform/filesystem_win32.h"
 #include "platform/output_lock_win32.h"
 
 #include <csignal>
@@ -140,6 +141,21 @@ unsigned long process_number() {
 
 void signal_safe_close(int descriptor) {
     _close(descriptor);
+}
+
+// The path is put together in a buffer of its own: the handlers run one at a time, under the
+// output lock, and nothing is allocated.
+void signal_safe_remove(const FsNode* folder, const char* name) {
+    static wchar_t path[32768];
+    const std::size_t capacity = sizeof path / sizeof *path;
+    const wchar_t* prefix = node_path(folder);
+    std::size_t length = 0;
+    for (; prefix[length] != 0 && length + 1 < capacity; ++length)
+        path[length] = prefix[length];
+    for (std::size_t i = 0; name[i] != 0 && length + 1 < capacity; ++i)
+        path[length++] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    path[length] = 0;
+    static_cast<void>(DeleteFileW(path));
 }
 
 // TerminateProcess runs no code of the process: ExitProcess, under _exit, would run the DLLs'

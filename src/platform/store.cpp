@@ -4,6 +4,7 @@
 
 #include "platform/file_system.h"
 #include "platform/open_file.h"
+#include "platform/process.h"
 
 #include <cerrno>
 
@@ -251,6 +252,10 @@ ChunkRead read_stored_file(StoreReader* reader, unsigned char* buffer, std::size
 
 void close_stored_file(StoreReader* reader) {
     close_file(reader);
+}
+
+void remove_stored_entry_signal_safe(const Store* store, const char* name) {
+    signal_safe_remove(store->node, name);
 }
 
 SourceStatus source_status(const PathText& path) {

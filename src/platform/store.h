@@ -136,6 +136,10 @@ int replace_stored_file(Store* store, const PathText& temporary, const PathText&
 // Removes the entry `name` (a link itself, never what it leads to). Returns 0, or the errno.
 int remove_stored_entry(Store* store, const PathText& name);
 
+// Removes the entry `name` (ASCII, NUL-ended) of `store` from a fatal-signal handler:
+// async-signal-safe, a link itself, a failure not said.
+void remove_stored_entry_signal_safe(const Store* store, const char* name);
+
 struct StoreRead {
     StoreReader* reader; // nullptr when it failed
     int error;           // errno: ELOOP for a link, EISDIR for anything but a regular file

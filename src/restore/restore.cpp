@@ -614,7 +614,9 @@ void restore_lines(Run& run, const std::string& log_bytes) {
         prefetch_stop(run.prefetch);
 }
 
+// The run's own temporary files go with it; DEST is left as the last committed batch left it.
 void on_fatal_signal(int signal_number) {
+    staged_remove_on_signal();
     progress_erase_signal_safe();
     signal_safe_exit(128 + signal_number);
 }

@@ -16,6 +16,42 @@ const PathChar staged_suffix[] = PT(".part");
 
 std::atomic<unsigned long long> staged_count{0}; // the run's and the committing thread's
 
+// The temporary names that a fatal signal removes, in slots of fixed size that the handler reads
+// without a lock: a slot is claimed (writing), its name written, and then it is live until the
+// name is gone (committed or removed). More staged files than slots at once (the batches ahead
+// hold far fewer) leave the rest for the next run to clear.
+enum SlotState : int { slot_free, slot_writing, slot_live };
+struct KeptName {
+    std::atomic<int> state;
+    char name[64];
+};
+const std::size_t kept_slots = 1024;
+const std::size_t kept_none = kept_slots;
+KeptName kept_names[kept_slots];
+std::atomic<Store*> kept_store{nullptr}; // DEST, the one store a run writes
+
+// Keeps `name` (ASCII) for removal on a signal. Returns its slot, or kept_none when every slot
+// is taken.
+std::size_t keep_name(Store* store, const char* name) {
+    kept_store.store(store);
+    for (std::size_t slot = 0; slot < kept_slots; ++slot) {
+        int expected = slot_free;
+        if (!kept_names[slot].state.compare_exchange_strong(expected, slot_writing))
+            continue;
+        static_cast<void>(
+            std::snprintf(kept_names[slot].name, sizeof kept_names[slot].name, "%s", name));
+        kept_names[slot].state.store(slot_live);
+        return slot;
+    }
+    return kept_none;
+}
+
+void forget_name(StagedFile* staged) {
+    if (staged->kept != kept_none)
+        kept_names[staged->kept].state.store(slot_free);
+    staged->kept = kept_none;
+}
+
 bool same_file(const StoredEntry& entry, const StoredEntry& sealed) {
     return entry.kind == StoredKind::regular && entry.device == sealed.device &&
            entry.inode == sealed.inode && entry.size == sealed.size;
@@ -38,16 +74,17 @@ Staging staged_create(Store* store) {
     static const unsigned long this_process = process_number();
     for (;;) {
         char number[64];
-        static_cast<void>(
-            std::snprintf(number, sizeof number, "%lu.%llu", this_process, ++staged_count));
-        PathText text;
-        assign_utf8_text(text, number, std::strlen(number));
-        PathText name = staged_prefix;
-        name += text;
-        name += staged_suffix;
+        static_cast<void>(std::snprintf(number, sizeof number, ".imgrecover_restore.%lu.%llu.part",
+                                        this_process, ++staged_count));
+        PathText name;
+        assign_utf8_text(name, number, std::strlen(number));
+        // Kept before it is made, so that no signal comes between the two.
+        std::size_t kept = keep_name(store, number);
         StoreCreate created = create_stored_file(store, name);
         if (created.file != nullptr)
-            return Staging{new StagedFile{created.file, name, StoredEntry{}}, 0};
+            return Staging{new StagedFile{created.file, name, StoredEntry{}, kept}, 0};
+        if (kept != kept_none)
+            kept_names[kept].state.store(slot_free);
         if (created.error != EEXIST)
             return Staging{nullptr, created.error};
     }
@@ -71,6 +108,7 @@ Committed staged_commit(Store* store, StagedFile* staged, const PathText& name) 
         return Committed{Commit::taken, 0};
     if (placed.outcome == PlaceOutcome::failed)
         return Committed{Commit::failed, placed.error};
+    forget_name(staged); // the temporary name is gone
     return checked(store, staged, name);
 }
 
@@ -92,6 +130,7 @@ int staged_close_file(StagedFile* staged) {
 
 int staged_close(StagedFile* staged) {
     int error = staged_close_file(staged);
+    forget_name(staged);
     delete staged;
     return error;
 }
@@ -99,7 +138,17 @@ int staged_close(StagedFile* staged) {
 void staged_roll_back(Store* store, StagedFile* staged) {
     static_cast<void>(staged_close_file(staged));
     static_cast<void>(remove_stored_entry(store, staged->name));
+    forget_name(staged);
     delete staged;
+}
+
+void staged_remove_on_signal() {
+    const Store* store = kept_store.load();
+    if (store == nullptr)
+        return;
+    for (KeptName& kept : kept_names)
+        if (kept.state.load() == slot_live)
+            remove_stored_entry_signal_safe(store, kept.name);
 }
 
 bool is_staged_name(const PathText& name) {

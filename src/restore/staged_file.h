@@ -1,6 +1,7 @@
 // A staged file of DEST: created under a temporary name of this process that nothing had, written,
 // given its time, and then either committed under a final name that nothing has (renamed, and
-// checked to be the very file written) or rolled back (removed). Temporary files that a run left
+// checked to be the very file written) or rolled back (removed). A fatal signal removes the
+// temporary files of the run (staged_remove_on_signal); those that a run killed outright left
 // behind are cleared by the next run that holds DEST's lock.
 #pragma once
 
@@ -13,6 +14,7 @@ struct StagedFile {
     StoreFile* file;    // open until staged_close or staged_roll_back
     PathText name;      // the temporary name
     StoredEntry sealed; // what it is once sealed: size, time and identity
+    std::size_t kept;   // its place in the table of names that a fatal signal removes
 };
 
 struct Staging {
@@ -66,6 +68,12 @@ void staged_roll_back(Store* store, StagedFile* staged);
 
 // Whether `name` is a temporary name of a staged file (of any process).
 bool is_staged_name(const PathText& name);
+
+// Removes the temporary name of every staged file of this process that is neither committed nor
+// rolled back yet; async-signal-safe, for the fatal-signal handler. The files stay open, and the
+// process is to end at once. A file that another thread creates while the handler runs (on
+// Windows the handler has a thread of its own) is left, for the next run to clear.
+void staged_remove_on_signal();
 
 // Removes every temporary file in `store`: call it only while holding DEST's lock, when no other
 // run is writing there.

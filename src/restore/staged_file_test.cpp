@@ -1,6 +1,6 @@
 // Staged files in a real DEST: created under a name of this process that nothing had, committed
-// only where the final name is free and only as the file written, rolled back to nothing, and
-// those of earlier runs cleared.
+// only where the final name is free and only as the file written, rolled back to nothing, those
+// still staged removed on a fatal signal, and those of earlier runs cleared.
 #include "restore/staged_file.h"
 
 #include "platform/process.h"
@@ -117,6 +117,31 @@ TEST_F(Staged, FileSwappedUnderTheTemporaryNameIsNeverNamed) {
         staged_roll_back(store, staged);
         EXPECT_EQ(left(), std::vector<std::string>{});
     }
+}
+
+// What a fatal signal removes: the temporary names of the files still staged, not a name that a
+// commit or a roll back gave up (which may hold another's file by then), nor a committed file.
+TEST_F(Staged, SignalRemovesOnlyTheTemporariesStillStaged) {
+    StagedFile* committed = staged_with("committed");
+    StagedFile* open = staged_with("still staged");
+    StagedFile* rolled = staged_with("rolled back");
+    ASSERT_NE(committed, nullptr);
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(rolled, nullptr);
+    std::string given_up = system_bytes(rolled->name);
+    std::string moved = system_bytes(committed->name);
+    EXPECT_EQ(staged_commit(store, committed, path_text("Image.png")).outcome, Commit::placed);
+    staged_roll_back(store, rolled);
+    write_file(root + "/dest/" + given_up, "another's");
+    write_file(root + "/dest/" + moved, "another's too");
+
+    staged_remove_on_signal();
+    EXPECT_EQ(staged_close(open), 0);
+    EXPECT_EQ(staged_close(committed), 0);
+    std::vector<std::string> expected = {given_up, moved, "Image.png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left(), expected);
+    EXPECT_EQ(read_file(root + "/dest/Image.png"), "committed");
 }
 
 TEST_F(Staged, EarlierRunsTemporariesAreClearedAndNothingElse) {

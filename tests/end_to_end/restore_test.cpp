@@ -560,6 +560,68 @@ TEST_P(Restore, PathsBeyondAsciiAreReadFromEitherLog) {
     EXPECT_EQ(read_file(dir + "/recovered/One.png"), image_one);
 }
 
+// Sources are opened by the very names the scanner listed: under folders and as files that a
+// plain Windows path would take for a device ("aux", "nul", "com1", "con.bin", "CON.png") or
+// whose trailing dot or space it would drop ("name.", "space "). "dir.\\d.bin" is not read as
+// "dir\\d.bin", which holds another image. Every image comes back, with no message.
+TEST_P(Restore, SourcesUnderNamesThatPlainPathsWouldChangeAreRead) {
+    const std::vector<std::string> folders = {"aux",    "nul",  "com1", "name.",
+                                              "space ", "dir.", "dir"};
+    const std::vector<std::string> files = {
+        "aux/x.bin", "nul/x.bin",   "com1/x.bin",   "con.bin",    "CON.png",
+        "nul.jpg",   "name./d.bin", "space /f.bin", "dir./d.bin", "dir/d.bin"};
+    for (const std::string& folder : folders)
+        ASSERT_EQ(make_directory(dir + "/" + folder), 0) << folder;
+    std::string database;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        database += database_line(contents_of(int(i)), "f" + std::to_string(i) + ".png");
+        write_file(dir + "/" + files[i], contents_of(int(i)));
+    }
+    write_file(dir + "/quarrowfix.dat", database);
+    scan(int(files.size()));
+
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "");
+    int count = int(files.size());
+    EXPECT_EQ(outcome.out, lines(restore_summary(count, count, count, count, 0)));
+    EXPECT_EQ(outcome.status, 0);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(read_file(dir + "/recovered/f" + std::to_string(i) + ".png"), contents_of(int(i)))
+            << files[i];
+    EXPECT_EQ(read_file(dir + "/MISSING.log"), "");
+}
+
+// Run from a folder named like a device, the restore makes DEST there (the default one, or one
+// itself named like a device) and restores into it.
+TEST_P(Restore, DestIsMadeInAFolderNamedLikeADevice) {
+    struct Case {
+        const char* where;
+        std::vector<std::string> arguments;
+        const char* dest;
+    };
+    const Case cases[] = {
+        {"con", {}, "recovered"},
+        {"nul", {}, "recovered"},
+        {"aux", {"com1"}, "com1"},
+        {"con", {"lpt1/nul.d"}, "lpt1/nul.d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where + std::string(" ") + c.dest);
+        start_afresh();
+        const std::string here = std::string("/") + c.where;
+        ASSERT_EQ(make_directory(dir + here), 0);
+        write_database(dir + here);
+        write_file(dir + here + "/a.bin", image_one);
+        scan(1, here);
+
+        Outcome outcome = restore(c.arguments, here);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out, lines(restore_summary(1, 3, 1, 3, 2, c.dest)));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(dir + here + "/" + c.dest + "/One.png"), image_one);
+    }
+}
+
 // The logs are created as the scanners create MATCH.log: a link at their name is not followed,
 // so the file it leads to stays as it was, and the run fails saying so.
 TEST_P(Restore, LogThatIsALinkIsNotFollowed) {
@@ -750,6 +812,44 @@ TEST_P(Restore, InterruptedRunIsClearedAndCompletedByTheNext) {
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(read_file(dir + "/recovered/Two.jpg"), image_two);
     EXPECT_EQ(temporary_files_in(dir + "/recovered"), std::vector<std::string>{});
+}
+
+// A run ended by SIGINT or SIGTERM while it waits to read a source (held under a lease) removes
+// its own temporary files before it ends: DEST holds no temporary file and no name whose file
+// is not complete, and the run ends as an interrupted run does, with nothing said.
+TEST_P(Restore, SignalledRunLeavesNoTemporaryFile) {
+    SKIP_ON_WINDOWS("a write lease, which holds no Windows program's open, is a Linux fixture");
+    for (int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        start_afresh();
+        write_database(dir);
+        write_file(dir + "/a.bin", image_one);
+        write_file(dir + "/b.bin", image_three);
+        write_file(dir + "/held.bin", image_two);
+        scan(3);
+        WriteLease lease(dir + "/held.bin");
+        if (!lease.taken)
+            SKIP_WITHOUT_FIXTURE()
+                << "no write lease can be taken here: " << std::strerror(lease.error);
+        Outcome signalled;
+        Child child = start(command_of(restore_program(program())), dir, {});
+        collect(child, signalled, [&lease] { return lease.breaking(); });
+        ASSERT_TRUE(lease.breaking()) << signalled.err;
+        kill(child.pid, number);
+        signalled.status = finish(child, signalled);
+        EXPECT_TRUE(lease.give_back());
+        EXPECT_EQ(signalled.status, 128 + number);
+        EXPECT_EQ(signalled.err, "");
+        EXPECT_EQ(signalled.out, "");
+        EXPECT_EQ(temporary_files_in(dir + "/recovered"), std::vector<std::string>{});
+        const std::map<std::string, std::string> complete = {
+            {"One.png", image_one}, {"Two.jpg", image_two}, {"Three.gif", image_three}};
+        for (const std::string& name : images_in(dir + "/recovered")) {
+            auto found = complete.find(name);
+            ASSERT_NE(found, complete.end()) << name;
+            EXPECT_EQ(read_file(dir + "/recovered/" + name), found->second) << name;
+        }
+    }
 }
 
 // A DEST on a small disk that fills: the copy is given up, its temporary file removed, no
