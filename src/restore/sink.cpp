@@ -49,17 +49,23 @@ bool no_links(int error) {
     return error == EOPNOTSUPP; // the same value as ENOTSUP on Linux, another on Windows
 }
 
-void say_conflict(Restoring& run, std::size_t i) {
+// Fails the run for name `i`, whose file in DEST is something else, and says so once with
+// `format` (DEST's file, then the name).
+void conflict_once(Restoring& run, std::size_t i, const PathChar* format) {
     Holding& holding = run.holdings.names[i];
     run.failed = true;
     if (holding.conflict_said)
         return;
     holding.conflict_said = true;
     const CatalogueName& name = run.catalogue->names[i];
-    print_text(stderr,
-               PT("imgrecover_restore: %s: something else is there already, left as it is: %s ")
-                   PT("is not restored\n"),
-               dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
+    print_text(stderr, format, dest_file(run, file_of(name)).c_str(),
+               shown_name(name.listed).c_str());
+}
+
+void say_conflict(Restoring& run, std::size_t i) {
+    conflict_once(run, i,
+                  PT("imgrecover_restore: %s: something else is there already, left as it is: ")
+                      PT("%s is not restored\n"));
 }
 
 void say_swapped(Restoring& run, std::size_t i) {
@@ -380,16 +386,9 @@ void dry_give(Restoring& run, Gift& gift) {
 }
 
 void dry_conflict(Restoring& run, std::size_t i) {
-    Holding& holding = run.holdings.names[i];
-    run.failed = true;
-    if (holding.conflict_said)
-        return;
-    holding.conflict_said = true;
-    const CatalogueName& name = run.catalogue->names[i];
-    print_text(stderr,
-               PT("imgrecover_restore: %s: something else is there already: %s would not be ")
-                   PT("restored\n"),
-               dest_file(run, file_of(name)).c_str(), shown_name(name.listed).c_str());
+    conflict_once(run, i,
+                  PT("imgrecover_restore: %s: something else is there already: %s would not be ")
+                      PT("restored\n"));
 }
 
 void dry_finish(Restoring& /*run*/) {}
