@@ -277,42 +277,79 @@ bool in_dest(Run& run, const PathText& path) {
     return false;
 }
 
-// A source too large to hold in memory, staged while it is read where the sink writes and a name
-// still lacks its file; otherwise only digested.
+// A source too large to hold in memory is only digested by its first read; where a name needs
+// it, a second read stages it (digest_only, then stage_chunk into a Spill).
+int digest_only(void* /*context*/, const unsigned char* /*bytes*/, std::size_t /*count*/) {
+    return 0;
+}
+
 struct Spill {
-    Run* run;
+    Store* store;
     StagedFile* staged = nullptr;
-    bool staging = true;
 };
 
-int spill_chunk(void* context, const unsigned char* bytes, std::size_t count) {
+int stage_chunk(void* context, const unsigned char* bytes, std::size_t count) {
     auto* spill = static_cast<Spill*>(context);
-    if (spill->staged == nullptr && spill->staging) {
-        Restoring& restoring = spill->run->restoring;
-        spill->staging = spill->run->sink->writes && restoring.holdings.absent > 0;
-        if (!spill->staging)
-            return 0;
-        Staging created = staged_create(restoring.store);
+    if (spill->staged == nullptr) {
+        Staging created = staged_create(spill->store);
         if (created.staged == nullptr)
             return created.error;
         spill->staged = created.staged;
     }
-    return spill->staged != nullptr ? staged_write(spill->staged, bytes, count) : 0;
+    return staged_write(spill->staged, bytes, count);
+}
+
+// What staging a source too large to hold came to.
+enum class Staged { staged, changed, failed };
+
+// Reads the source at `path` again into a staged file of DEST, whose digest must still be
+// `digest`: a file that changed since its first read is given to no name (its copy goes).
+Staged stage_again(Run& run, const PathText& path, const SourceStatus& status,
+                   const std::string& digest, StagedFile** staged) {
+    Restoring& restoring = run.restoring;
+    Spill spill{restoring.store};
+    std::vector<unsigned char> none;
+    SourceRead again = read_source(path, status.size, 0, &none, stage_chunk, &spill);
+    if (again.outcome == SourceOutcome::read)
+        progress_bytes(static_cast<std::size_t>(again.size));
+    if (again.outcome == SourceOutcome::read && again.digest == digest && spill.staged != nullptr) {
+        *staged = spill.staged;
+        return Staged::staged;
+    }
+    if (spill.staged != nullptr)
+        staged_roll_back(restoring.store, spill.staged);
+    if (again.outcome == SourceOutcome::refused) {
+        say_write_failed(restoring, again.error);
+        return Staged::failed;
+    }
+    if (again.outcome == SourceOutcome::not_opened || again.outcome == SourceOutcome::read_failed) {
+        say(PT("imgrecover_restore: cannot read %s: %s\n"), path, reason_of(again.error));
+        restoring.failed = true;
+        return Staged::failed;
+    }
+    return Staged::changed;
 }
 
 // Gives the names of `digest` that lack a file the source's contents and meets those that
-// something else holds.
-void give_names(Run& run, const std::string& digest, const PathText& path,
-                const SourceStatus& status, const SourceRead* read, StagedFile** staged) {
+// something else holds. A source too large to hold (its bytes not in `run.held`) is staged by a
+// second read first, only where the sink writes and a name needs it.
+Staged give_names(Run& run, const std::string& digest, const PathText& path,
+                  const SourceStatus& status, const SourceRead* read) {
     Restoring& restoring = run.restoring;
     Decision decision = decide(run.catalogue, restoring.holdings, digest);
     for (std::size_t i : decision.conflicts)
         run.sink->conflict(restoring, i);
     if (decision.give.empty() || read == nullptr)
-        return;
-    Gift gift{digest, decision.give, path, status.modified, run.held.data(), read->size, *staged};
-    *staged = nullptr;
+        return Staged::staged;
+    StagedFile* staged = nullptr;
+    if (run.sink->writes && run.held.size() != read->size) {
+        Staged outcome = stage_again(run, path, status, digest, &staged);
+        if (outcome != Staged::staged)
+            return outcome;
+    }
+    Gift gift{digest, decision.give, path, status.modified, run.held.data(), read->size, staged};
     run.sink->give(restoring, gift);
+    return Staged::staged;
 }
 
 // What reading one reading of a line gave.
@@ -337,23 +374,20 @@ Tried try_source(Run& run, const PathText& path, Prefetched* ahead, int* error) 
     if (known != run.index.sources.end() &&
         settled(run.catalogue, restoring.holdings, known->second)) {
         restoring.next_index.sources[key] = known->second;
-        give_names(run, known->second, path, status, nullptr, nullptr);
+        give_names(run, known->second, path, status, nullptr);
         return Tried::done;
     }
 
-    Spill spill{&run};
     SourceRead read{};
     if (ahead != nullptr && ahead->read) {
         read = ahead->source;
         run.held.swap(ahead->bytes);
         prefetch_give_back(run.prefetch, &ahead->bytes);
     } else {
-        read = read_source(path, status.size, held_bound, &run.held, spill_chunk, &spill);
+        read = read_source(path, status.size, held_bound, &run.held, digest_only, nullptr);
     }
     if (read.outcome == SourceOutcome::read)
         progress_bytes(static_cast<std::size_t>(read.size));
-    if (read.outcome != SourceOutcome::read && spill.staged != nullptr)
-        staged_roll_back(restoring.store, spill.staged);
     switch (read.outcome) {
     case SourceOutcome::not_opened:
         *error = read.error;
@@ -369,16 +403,18 @@ Tried try_source(Run& run, const PathText& path, Prefetched* ahead, int* error) 
     case SourceOutcome::read:
         break;
     }
-    if (names_of(run.catalogue, read.digest).empty()) {
-        if (spill.staged != nullptr)
-            staged_roll_back(restoring.store, spill.staged);
+    if (names_of(run.catalogue, read.digest).empty())
         return Tried::changed;
+    switch (give_names(run, read.digest, path, status, &read)) {
+    case Staged::staged:
+        break;
+    case Staged::changed:
+        return Tried::changed;
+    case Staged::failed:
+        restoring.next_index.sources[key] = read.digest;
+        return Tried::failed;
     }
     restoring.next_index.sources[key] = read.digest;
-    give_names(run, read.digest, path, status, &read, &spill.staged);
-    // A source too large to hold whose names all had their files by now: its copy goes.
-    if (spill.staged != nullptr)
-        staged_roll_back(restoring.store, spill.staged);
     return Tried::done;
 }
 

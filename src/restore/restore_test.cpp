@@ -56,6 +56,8 @@ class RestoreOverFaults : public InTemporaryDirectory {
         return ran;
     }
 
+    void expect_duplicates_not_copied();
+
     std::string previous;
     std::string image;
 };
@@ -144,7 +146,28 @@ TEST_F(RestoreOverFaults, SecondRunIntoOneDestSaysSoAndTouchesNothing) {
 
 // Sources that are copies of an image DEST holds already are digested, never copied: no file is
 // written but the index, and nothing is removed (a name still lacks its image all the while).
+// An image too large to hold in memory (over 32 MiB) is read a second time only where a name
+// needs it, so its copies are not staged either.
 TEST_F(RestoreOverFaults, DuplicatesOfAnImageInDestAreNotCopied) {
+    expect_duplicates_not_copied();
+}
+
+TEST_F(RestoreOverFaults, DuplicatesOfAnImageTooLargeToHoldAreNotCopied) {
+    image.assign((33u << 20) + 7, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+    write_file("a.bin", image);
+    expect_duplicates_not_copied();
+    // A large image that a name needs is still restored whole, from its second read.
+    write_file("quarrowfix.dat",
+               reference_sha1(image) + "  One.png\n" + reference_sha1(image) + "  Two.png\n");
+    Ran ran = restore();
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(read_file(root + "/dest/Two.png") == image);
+}
+
+void RestoreOverFaults::expect_duplicates_not_copied() {
     write_file("quarrowfix.dat", reference_sha1(image) + "  One.png\n" +
                                      reference_sha1("never found") + "  Gone.png\n");
     ASSERT_EQ(restore().status, 0); // Gone.png is missing, its image not found
