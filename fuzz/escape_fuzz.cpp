@@ -4,10 +4,13 @@
 // As a line: its first reading is the line as written, and when the writer could have given the
 // line (it shows as itself), every reading shows as the line again. As a name: its shown form
 // holds no control a terminal could act on and shows as itself, its log field holds no tab
-// either, and reading the shown form gives the name back wherever the name holds no backslash
-// (a name with both a control and a backslash may show as another name's line: twin names).
+// either, and reading the shown form gives the name back: with every escape undone where the
+// name holds no backslash, else as one of the mixes of escapes undone and kept (a name with both
+// a control and text that reads as an escape; twin names show as one line), where the shown form
+// has few enough backslashes to mix.
 #include "text/escape.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +42,10 @@ void check_line(const std::string& line) {
     std::vector<std::string> readings = path_candidates(line);
     require(!readings.empty() && readings.front() == line, "the first reading is not the line");
     require(readings.size() <= 2, "more than two readings");
+    std::vector<std::string> mixed = mixed_candidates(line);
+    require(mixed.size() < (1u << most_mixed_escapes), "more mixed readings than mixes");
+    for (const std::string& reading : mixed)
+        require(shown_text(reading, false) == line, "a mixed reading does not show as the line");
     if (shown_text(line, false) != line)
         return;
     for (const std::string& reading : readings)
@@ -53,10 +60,18 @@ void check_name(const std::string& name) {
     require(field.find('\t') == std::string::npos, "a log field holds a tab");
     require(!holds_ascii_control(field) && shown_text(field, true) == field,
             "a log field holds a control");
-    if (name.find('\\') != std::string::npos)
-        return;
     std::vector<std::string> readings = path_candidates(shown);
-    require(readings.back() == name, "the shown form does not read back as the name");
+    if (name.find('\\') == std::string::npos) {
+        require(readings.back() == name, "the shown form does not read back as the name");
+        return;
+    }
+    // With a backslash, the name is one mix of the escapes undone and kept, where there are few.
+    if (std::count(shown.begin(), shown.end(), '\\') > static_cast<long>(most_mixed_escapes))
+        return;
+    for (std::string& reading : mixed_candidates(shown))
+        readings.push_back(reading);
+    require(std::find(readings.begin(), readings.end(), name) != readings.end(),
+            "the shown form does not read back as the name in any mix");
 }
 
 } // namespace

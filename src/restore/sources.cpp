@@ -32,7 +32,10 @@ SourceLines source_lines_of(const std::string& log) {
 
 std::vector<PathText> readings_of(const SourceLine& line, bool utf8) {
     std::vector<PathText> readings;
-    for (const std::string& candidate : path_candidates(line.text)) {
+    std::vector<std::string> candidates = path_candidates(line.text);
+    for (std::string& mixed : mixed_candidates(line.text))
+        candidates.push_back(std::move(mixed));
+    for (const std::string& candidate : candidates) {
         PathText path;
         if (utf8)
             assign_utf8_text(path, candidate.data(), candidate.size());

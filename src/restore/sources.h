@@ -26,8 +26,9 @@ struct SourceLines {
 SourceLines source_lines_of(const std::string& log);
 
 // The paths a line stands for, in the order they are tried: as written, then with the escapes
-// the scanner writes undone where that differs; as UTF-8 after a byte-order mark, else as the
-// system's 8-bit text.
+// the scanner writes undone where that differs, then each mix of escapes undone and kept (a line
+// of at most most_mixed_escapes escapes); as UTF-8 after a byte-order mark, else as the system's
+// 8-bit text.
 std::vector<PathText> readings_of(const SourceLine& line, bool utf8);
 
 // Why a path is not read.

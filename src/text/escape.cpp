@@ -26,34 +26,66 @@ int hex_escape_at(std::string_view text, std::size_t at) {
     return value;
 }
 
-// `shown` with every escape the writer gives undone.
-std::string unescaped(std::string_view shown) {
-    std::string text;
+// One escape the writer gives, in a shown line: where it stands, how long it is, and the byte
+// it stands for.
+struct EscapeSite {
+    std::size_t at;
+    std::size_t length;
+    std::string bytes;
+};
+
+// The escapes of `shown`, in order.
+std::vector<EscapeSite> escapes_of(std::string_view shown) {
+    std::vector<EscapeSite> sites;
     for (std::size_t at = 0; at < shown.size();) {
         if (shown[at] != '\\' || at + 1 == shown.size()) {
-            text += shown[at++];
+            ++at;
             continue;
         }
         if (shown[at + 1] == 'n' || shown[at + 1] == 'r') {
-            text += shown[at + 1] == 'n' ? '\n' : '\r';
+            sites.push_back(EscapeSite{at, 2, shown[at + 1] == 'n' ? "\n" : "\r"});
             at += 2;
             continue;
         }
         int value = hex_escape_at(shown, at);
         int next = hex_escape_at(shown, at + 4);
         if (value == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            text += static_cast<char>(value);
-            text += static_cast<char>(next);
+            // A C1 control's two bytes, or the text \xc2 before a stray byte's escape: two sites,
+            // which only a reading that shows as the line again joins.
+            sites.push_back(EscapeSite{at, 4, std::string(1, static_cast<char>(value))});
+            sites.push_back(EscapeSite{at + 4, 4, std::string(1, static_cast<char>(next))});
             at += 8;
         } else if (value >= 0 && (is_ascii_control(static_cast<std::uint32_t>(value)) ||
                                   is_c1_control(static_cast<std::uint32_t>(value)))) {
-            text += static_cast<char>(value);
+            sites.push_back(EscapeSite{at, 4, std::string(1, static_cast<char>(value))});
             at += 4;
         } else {
-            text += shown[at++];
+            ++at;
         }
     }
+    return sites;
+}
+
+// `shown` with the escapes of `sites` undone: all of them, or those whose bit is set in `undone`
+// (the first 64).
+std::string reading_with(std::string_view shown, const std::vector<EscapeSite>& sites, bool all,
+                         unsigned long undone) {
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (!all && (i >= 64 || (undone >> i & 1u) == 0))
+            continue;
+        text.append(shown.substr(from, sites[i].at - from));
+        text += sites[i].bytes;
+        from = sites[i].at + sites[i].length;
+    }
+    text.append(shown.substr(from));
     return text;
+}
+
+// `shown` with every escape the writer gives undone.
+std::string unescaped(std::string_view shown) {
+    return reading_with(shown, escapes_of(shown), true, 0);
 }
 
 } // namespace
@@ -115,4 +147,18 @@ std::vector<std::string> path_candidates(std::string_view shown) {
     if (text != shown && shown_text(text, false) == shown)
         candidates.push_back(std::move(text));
     return candidates;
+}
+
+std::vector<std::string> mixed_candidates(std::string_view shown) {
+    std::vector<std::string> mixed;
+    std::vector<EscapeSite> sites = escapes_of(shown);
+    if (sites.size() < 2 || sites.size() > most_mixed_escapes)
+        return mixed;
+    const unsigned long all = (1ul << sites.size()) - 1;
+    for (unsigned long undone = 1; undone < all; ++undone) {
+        std::string text = reading_with(shown, sites, false, undone);
+        if (shown_text(text, false) == shown)
+            mixed.push_back(std::move(text));
+    }
+    return mixed;
 }

@@ -5,6 +5,7 @@
 // here depends on the build's character width.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,3 +30,10 @@ std::string log_field(std::string_view text);
 // byte 0x80..0x9F, or a C1 control's two UTF-8 bytes (\xc2\x80 to \xc2\x9f); any other
 // backslash stays as it is.
 std::vector<std::string> path_candidates(std::string_view shown);
+
+// The further readings of a line with from 2 to `most_mixed_escapes` escapes: every mix of
+// escapes undone and kept (a name that holds a control beside text that reads as an escape, as
+// "a<LF>b\\n.png" shows as "a\\nb\\n.png"), in order of the escapes undone, each one that
+// shown_text gives the line back from. Empty for a line with fewer or more escapes.
+const std::size_t most_mixed_escapes = 8;
+std::vector<std::string> mixed_candidates(std::string_view shown);

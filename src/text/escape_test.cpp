@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <ostream>
@@ -120,5 +121,67 @@ TEST_P(Escape, LogFieldEscapesTheTabToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Escape, testing::ValuesIn(escape_cases), case_name<EscapeCase>);
+
+struct MixedCase {
+    const char* name;
+    std::string shown;
+    std::vector<std::string> mixed; // in order of the escapes undone
+};
+
+void PrintTo(const MixedCase& tested, std::ostream* stream) {
+    *stream << tested.name;
+}
+
+const MixedCase mixed_cases[] = {
+    {"LineFeedBesideEscapeTextReadsEitherWay", "./a\\n\\n", {"./a\n\\n", "./a\\n\n"}},
+    {"OneEscapeHasNoMix", "./a\\nb", {}},
+    {"NoEscapeHasNoMix", "./a\\b", {}},
+    // Undoing \x85 alone would put a C1 control after the name's lead byte, which the writer shows
+    // otherwise: only the mix that undoes the line feed shows as the line.
+    {"MixThatWouldNotShowAsTheLineIsNone", "./a\xc2\\x85\\n", {"./a\xc2\\x85\n"}},
+    // The text \xc2 of a name before a stray byte reads as a C1 control's escape with every escape
+    // undone; the mix that keeps the text is the name.
+    {"TextOfALeadByteBeforeAStrayByteIsAMix", "./\\xc2\\x9a", {"./\\xc2\x9a"}},
+    {"MoreEscapesThanAreMixedHaveNoMix", "./\\n\\n\\n\\n\\n\\n\\n\\n\\n", {}},
+};
+
+class MixedReadings : public testing::TestWithParam<MixedCase> {};
+
+TEST_P(MixedReadings, EveryMixOfEscapesUndoneThatShowsAsTheLine) {
+    const MixedCase& tested = GetParam();
+    EXPECT_EQ(mixed_candidates(tested.shown), tested.mixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, MixedReadings, testing::ValuesIn(mixed_cases), case_name<MixedCase>);
+
+// A line of more escapes than a mask has bits is read with all of them undone.
+TEST(MixedReadings, LineOfManyEscapesIsReadWithAllUndone) {
+    std::string shown = "./";
+    for (int i = 0; i < 70; ++i)
+        shown += "\\x00";
+    std::vector<std::string> readings = path_candidates(shown);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[1], "./" + std::string(70, '\0'));
+    EXPECT_TRUE(mixed_candidates(shown).empty());
+}
+
+// Every name of up to most_mixed_escapes escapes is among the readings of its shown form, however
+// its controls and its text that reads as escapes are mixed.
+TEST(MixedReadings, EveryNameIsAmongTheReadingsOfItsShownForm) {
+    const std::string pieces[] = {"\n", "\\n", "\r", "\\r", "\x1b", "\\x1b", "x"};
+    for (const std::string& first : pieces) {
+        for (const std::string& second : pieces) {
+            for (const std::string& third : pieces) {
+                std::string name = "./" + first + second + third + ".png";
+                std::string shown = shown_text(name, false);
+                std::vector<std::string> readings = path_candidates(shown);
+                for (std::string& mixed : mixed_candidates(shown))
+                    readings.push_back(mixed);
+                EXPECT_NE(std::find(readings.begin(), readings.end(), name), readings.end())
+                    << shown;
+            }
+        }
+    }
+}
 
 } // namespace

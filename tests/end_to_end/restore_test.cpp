@@ -520,6 +520,23 @@ TEST_P(Restore, TwinNamesBothComeBack) {
     }
 }
 
+// A name that holds a line feed beside text that reads as an escape ("a<LF>b\\nc.png", shown as
+// ./a\\nb\\nc.png) is read neither as written nor with every escape undone: a mix of the two
+// reaches it.
+TEST_P(Restore, NameMixingAControlAndEscapeTextComesBack) {
+    SKIP_ON_WINDOWS("names with control characters cannot be made there");
+    write_database(dir);
+    write_file(dir + "/a\nb\\nc.png", image_one);
+    scan(1);
+    Outcome outcome = restore();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, restore_summary(1, 3, 1, 3, 2));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir + "/RESTORE.log"), restored("One.png", "One.png", "./a\\nb\\nc.png"));
+    EXPECT_EQ(read_file(dir + "/MISSING.log"), "Two.jpg\nThree.gif\n");
+    EXPECT_EQ(read_file(dir + "/recovered/One.png"), image_one);
+}
+
 // DEST may be a link the user made to a folder elsewhere (followed, and left a link) or a new
 // folder several levels deep (made with every folder above it).
 TEST_P(Restore, DestMayBeALinkOrANewNestedFolder) {
